@@ -1,0 +1,34 @@
+#include "internal/backend/user/user.h"
+
+#include <string_view>
+
+#include "internal/platform/quote.h"
+
+namespace bootwright::backend::user {
+namespace {
+
+struct Kind {
+  std::string_view name;
+  std::unique_ptr<Backend> (*make)(const std::string& script,
+                                   const std::string& default_user);
+};
+
+// One line per kind.
+const Kind kKinds[] = {
+    {"none", [](const std::string&, const std::string&) -> std::unique_ptr<Backend> {
+       return std::make_unique<noneBackend>();
+     }},
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> New(const std::string& kind,
+                                     const std::string& script,
+                                     const std::string& default_user) {
+  for (const Kind& k : kKinds) {
+    if (k.name == kind) return k.make(script, default_user);
+  }
+  return platform::Fail("user: unknown backend " + platform::Quote(kind));
+}
+
+}  // namespace bootwright::backend::user

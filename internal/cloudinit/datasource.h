@@ -1,0 +1,52 @@
+// Locating, mounting, reading and releasing the seed drive.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/cloudinit/network.h"
+#include "internal/cloudinit/userdata.h"
+#include "internal/platform/error.h"
+
+namespace bootwright::cloudinit {
+
+// The result of reading a drive. Both records are always present in a Data
+// built by LoadFromDir.
+struct Data {
+  std::shared_ptr<const cloudinit::UserData> UserData;
+  std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig;
+};
+
+// "no cloud-init data source found": no candidate device exists.
+extern const platform::Error ErrNoDataSource;
+
+inline constexpr std::array<std::string_view, 4> candidateDevices = {
+    "/dev/disk/by-label/cidata",
+    "/dev/disk/by-label/CIDATA",
+    "/dev/sr0",
+    "/dev/sr1",
+};
+
+// Unmounts the drive and removes the mount point; reports nothing.
+using Cleanup = std::function<void()>;
+
+struct Found {
+  Data data;
+  Cleanup cleanup;
+};
+
+// Finds the first candidate device, mounts it read-only on a new temporary
+// directory and reads it. On failure nothing is left mounted or created.
+Result<Found> FindDataSource();
+
+// Reads user-data (required) and network-config (optional) from dir.
+Result<Data> LoadFromDir(const std::string& dir);
+
+// Internal steps, exposed for tests.
+Result<std::string> findDevice();
+Result<void> mount(const std::string& device, const std::string& dir);
+
+}  // namespace bootwright::cloudinit

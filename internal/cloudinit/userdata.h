@@ -1,0 +1,42 @@
+// The user-data record: the keys of a cloud-config file that we act on.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/error.h"
+#include "internal/platform/yaml.h"
+
+namespace bootwright::cloudinit {
+
+using platform::Result;
+
+struct UserData {
+  std::string FQDN;                            // fqdn
+  bool PackageUpgrade = false;                 // package_upgrade
+  std::string Password;                        // password (a crypt hash)
+  std::vector<std::string> SSHAuthorizedKeys;  // ssh_authorized_keys
+  std::string User;                            // user
+
+  bool operator==(const UserData&) const = default;
+};
+
+// Reads and parses a user-data file; a read failure is
+// "reading user-data PATH: %w".
+Result<UserData> LoadUserData(const std::string& path);
+
+// Strips the "#cloud-config" header line and surrounding white space, then
+// decodes; "parsing user-data: %w" on failure.
+Result<UserData> ParseUserData(std::string_view text);
+
+// The text without its header line, when its first line (trimmed) begins
+// with "#cloud-config"; otherwise the text unchanged.
+std::string_view stripCloudConfigHeader(std::string_view text);
+
+// The record as a YAML mapping in field order, and back. Decoding is over
+// *out: keys missing from the node leave their fields alone.
+platform::yaml::NodePtr EncodeUserData(const UserData& u);
+Result<void> DecodeUserData(const platform::yaml::Node& node, UserData* out);
+
+}  // namespace bootwright::cloudinit

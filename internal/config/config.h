@@ -1,0 +1,44 @@
+// The configuration file: which backend kind serves each family.
+#pragma once
+
+#include <string>
+
+#include "internal/platform/error.h"
+
+namespace bootwright::config {
+
+using platform::Result;
+
+struct Network {
+  std::string Backend = "systemd";  // backend
+  std::string CustomBackend;        // custom-backend
+};
+
+struct System {
+  std::string Backend = "builtin";  // backend
+  std::string CustomBackend;        // custom-backend
+};
+
+struct User {
+  std::string Backend = "builtin";  // backend
+  std::string CustomBackend;        // custom-backend
+  std::string DefaultUser = "1000";  // default-user
+};
+
+struct Config {
+  config::Network Network;  // network
+  config::System System;    // system
+  config::User User;        // user
+
+  // The first failing test, in the order network, system, user.
+  Result<void> Validate() const;
+};
+
+Config Default();
+
+// A missing file gives the defaults. Otherwise the file is decoded over the
+// defaults, empty kinds and an empty default user take their defaults again,
+// and the result is validated.
+Result<Config> Load(const std::string& path);
+
+}  // namespace bootwright::config

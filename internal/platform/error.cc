@@ -1,0 +1,52 @@
+#include "internal/platform/error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace bootwright::platform {
+
+struct Error::Node {
+  std::string message;
+  int sys_errno = 0;
+  std::shared_ptr<const Node> cause;
+};
+
+Error::Error(std::string message, int sys_errno)
+    : node_(std::make_shared<Node>(Node{std::move(message), sys_errno, nullptr})) {}
+
+Error Error::Wrap(std::string_view prefix, const Error& cause,
+                  std::string_view suffix) {
+  std::string message;
+  message.reserve(prefix.size() + cause.message().size() + suffix.size());
+  message.append(prefix).append(cause.message()).append(suffix);
+  return Error(std::make_shared<Node>(Node{std::move(message), 0, cause.node_}));
+}
+
+Error Error::FromErrno(std::string_view op, std::string_view path, int err) {
+  std::string message(op);
+  message.append(" ").append(path).append(": ").append(std::strerror(err));
+  return Error(std::move(message), err);
+}
+
+const std::string& Error::message() const { return node_->message; }
+
+bool Error::Is(const Error& sentinel) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n == sentinel.node_.get()) return true;
+  }
+  return false;
+}
+
+int Error::sys_errno() const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n->sys_errno != 0) return n->sys_errno;
+  }
+  return 0;
+}
+
+bool Error::IsNotExist() const {
+  int e = sys_errno();
+  return e == ENOENT || e == ENOTDIR;
+}
+
+}  // namespace bootwright::platform

@@ -1,0 +1,67 @@
+// Error values: a message plus an optional cause, in the manner of Go's
+// fmt.Errorf("context: %w", err) and errors.Is.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace bootwright::platform {
+
+class Error {
+ public:
+  // A leaf error. A non-zero sys_errno records the system's reason, so that
+  // callers can ask IsNotExist().
+  explicit Error(std::string message, int sys_errno = 0);
+
+  // Wraps cause: the message is prefix + cause's message + suffix, which is
+  // how "prefix%wsuffix" reads in Go. The cause stays attached for Is().
+  static Error Wrap(std::string_view prefix, const Error& cause,
+                    std::string_view suffix = {});
+
+  // "op path: reason", like Go's *os.PathError, e.g.
+  // "open /etc/hosts: No such file or directory". Keeps err for IsNotExist.
+  static Error FromErrno(std::string_view op, std::string_view path, int err);
+
+  const std::string& message() const;
+
+  // Whether sentinel (compared by identity, not by text) is this error or
+  // anywhere in its cause chain.
+  bool Is(const Error& sentinel) const;
+
+  // The first system error number found along the chain, 0 when none.
+  int sys_errno() const;
+
+  // The chain holds ENOENT or ENOTDIR: the path or one of its directories is
+  // missing.
+  bool IsNotExist() const;
+
+ private:
+  struct Node;
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> Fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error(std::move(message)));
+}
+
+}  // namespace bootwright::platform
+
+// TRY(expr): evaluates a Result; on error returns it unchanged from the
+// enclosing function, otherwise yields the value (nothing for Result<void>).
+#define TRY(...)                                                     \
+  ({                                                                 \
+    auto&& bw_try_result_ = (__VA_ARGS__);                           \
+    if (!bw_try_result_)                                             \
+      return ::std::unexpected(::std::move(bw_try_result_).error()); \
+    ::std::move(bw_try_result_).value();                             \
+  })

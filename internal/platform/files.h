@@ -1,0 +1,83 @@
+// File system operations. Every descriptor is opened with O_CLOEXEC. Errors
+// read like Go's: "open /path: No such file or directory", and keep errno so
+// that Error::IsNotExist() works.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.h"
+
+namespace bootwright::platform {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release();
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now; returns the close error, if any.
+  Result<void> Close(std::string_view path);
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the whole file. With max_bytes > 0, a file larger than that fails
+// with "read PATH: file larger than N bytes".
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = 0);
+
+// Reads everything from an open descriptor (path only names it in errors).
+Result<std::string> ReadAll(int fd, std::string_view path,
+                            std::size_t max_bytes = 0);
+
+// Writes data whole, in place: opened for writing, created with mode when
+// missing, otherwise truncated, so an existing file keeps its mode, owner and
+// any symlink that points to it. Not atomic.
+Result<void> WriteFile(const std::string& path, std::string_view data,
+                       mode_t mode);
+
+// Like WriteFile, then fsync before close.
+Result<void> WriteFileSync(const std::string& path, std::string_view data,
+                           mode_t mode);
+
+// fsync of a directory, so that a rename in it is durable.
+Result<void> SyncDir(const std::string& path);
+
+// Creates path with all missing parents (each with mode); an existing
+// directory is fine.
+Result<void> MkdirAll(const std::string& path, mode_t mode);
+
+// The temporary directory: $TMPDIR, or /tmp when unset or empty.
+std::string TempDir();
+
+// Creates a new directory named from pattern (its last "*" replaced by a
+// random suffix) in TempDir(), with mode 0700, and returns its path.
+Result<std::string> MkdirTemp(std::string_view pattern);
+
+// Removes path and everything below it; a missing path is fine.
+Result<void> RemoveAll(const std::string& path);
+
+Result<void> Rename(const std::string& from, const std::string& to);
+
+// Whether a status query of path, following symbolic links, succeeds.
+bool Exists(const std::string& path);
+
+// Joins two path elements and cleans the result like Go's filepath.Join
+// (doubled and trailing separators, "." and ".." elements).
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// The directory part of a path, like Go's filepath.Dir.
+std::string DirName(std::string_view path);
+
+}  // namespace bootwright::platform

@@ -1,0 +1,47 @@
+// Command-line flags with Go's flag-package rules: one or two dashes, the
+// value after "=" or in the next argument, the last occurrence wins, parsing
+// stops at the first non-flag argument or after "--".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace bootwright::platform {
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string program) : program_(std::move(program)) {}
+
+  // Defines a text flag; *target receives the default now and the value when
+  // it is given.
+  void String(std::string name, std::string* target, std::string default_value,
+              std::string usage);
+
+  enum class Status { kOk, kHelp, kError };
+  // Parses args (without the program name). kHelp for -h / -help; kError
+  // with error() set to "flag provided but not defined: -x",
+  // "flag needs an argument: -state" or "bad flag syntax: ---x".
+  Status Parse(const std::vector<std::string>& args);
+
+  const std::string& error() const { return error_; }
+  // The arguments left after parsing.
+  const std::vector<std::string>& args() const { return rest_; }
+
+  // "Usage of PROGRAM:\n" and one entry per flag in name order:
+  // "  -name string\n    \tusage (default \"x\")\n".
+  std::string Usage() const;
+
+ private:
+  struct Flag {
+    std::string name;
+    std::string* target;
+    std::string default_value;
+    std::string usage;
+  };
+  std::string program_;
+  std::vector<Flag> flags_;
+  std::string error_;
+  std::vector<std::string> rest_;
+};
+
+}  // namespace bootwright::platform

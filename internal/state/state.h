@@ -1,0 +1,35 @@
+// The run state: what the last successful pass recorded.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/cloudinit/network.h"
+#include "internal/cloudinit/userdata.h"
+#include "internal/platform/error.h"
+
+namespace bootwright::state {
+
+using platform::Result;
+
+struct State {
+  // True only when no state file existed when this pass loaded the state.
+  // Never written, never read.
+  bool FirstRun = false;
+  std::shared_ptr<const cloudinit::UserData> UserData;            // user_data
+  std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig;  // network_config
+  bool PackageUpgradeApplied = false;  // package_upgrade_applied
+};
+
+// A missing file gives a first-run state.
+Result<State> Load(const std::string& path);
+
+// Replaces the file whole: PATH.tmp written with mode 0600 and fsynced,
+// renamed over PATH, and the directory fsynced.
+Result<void> Save(const std::string& path, const State& s);
+
+// The file's YAML text, and back (exposed for tests).
+Result<std::string> Encode(const State& s);
+Result<State> Decode(std::string_view text);
+
+}  // namespace bootwright::state
