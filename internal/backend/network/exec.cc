@@ -12,8 +12,8 @@ platform::Result<void> runQuiet(const std::string& name,
   command.output = platform::Output::kQuiet;
   platform::Outcome outcome = platform::RunCommand(command);
   if (!outcome.error) return {};
-  return platform::Fail(
-      platform::Error::Wrap(name + ": ", *outcome.error, ": " + outcome.output));
+  return platform::Fail(platform::Error::Wrap(name + ": ", *outcome.error,
+                                              ": " + outcome.output));
 }
 
 }  // namespace bootwright::backend::network

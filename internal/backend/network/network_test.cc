@@ -1,8 +1,8 @@
 #include "internal/backend/network/network.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "internal/backend/network/systemd.h"
 

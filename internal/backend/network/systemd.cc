@@ -82,8 +82,8 @@ std::string fileBaseName(std::string_view mac) {
 }
 
 std::string linkFile(const NetworkEntry& entry) {
-  return "[Match]\nMACAddress=" + entry.MACAddress + "\n\n[Link]\nName=" +
-         entry.Name + "\n";
+  return "[Match]\nMACAddress=" + entry.MACAddress +
+         "\n\n[Link]\nName=" + entry.Name + "\n";
 }
 
 Result<std::string> networkFile(const NetworkEntry& entry) {
@@ -106,8 +106,8 @@ Result<std::string> networkFile(const NetworkEntry& entry) {
     }
   }
 
-  std::string text = "[Match]\nMACAddress=" + entry.MACAddress +
-                     "\n\n[Network]\n";
+  std::string text =
+      "[Match]\nMACAddress=" + entry.MACAddress + "\n\n[Network]\n";
   if (dhcp4 && dhcp6) {
     text += "DHCP=yes\n";
   } else if (dhcp4) {
@@ -334,8 +334,8 @@ bool stringSlicesEqual(const std::vector<std::string>& a,
 }
 
 Result<void> ensureNetworkdActive() {
-  return runQuiet("systemctl",
-                  {"enable", "--now", "--no-block", "systemd-networkd.service"});
+  return runQuiet("systemctl", {"enable", "--now", "--no-block",
+                                "systemd-networkd.service"});
 }
 
 Result<void> reloadNetworkd() { return runQuiet("networkctl", {"reload"}); }

@@ -1,5 +1,7 @@
 #include "internal/backend/network/systemd.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,9 +12,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "internal/backend/network/exec.h"
 
@@ -123,14 +122,15 @@ TEST(UnitFileTest, FileBaseName) {
 }
 
 TEST(UnitFileTest, LinkFileKeepsTheMacAsWritten) {
-  NetworkEntry e{.Type = "physical", .Name = "lan0",
-                 .MACAddress = "52:54:00:AB:CD:EF"};
+  NetworkEntry e{
+      .Type = "physical", .Name = "lan0", .MACAddress = "52:54:00:AB:CD:EF"};
   EXPECT_EQ(linkFile(e),
             "[Match]\nMACAddress=52:54:00:AB:CD:EF\n\n[Link]\nName=lan0\n");
 }
 
 TEST(UnitFileTest, NetworkFileTable) {
-  const std::string head = "[Match]\nMACAddress=52:54:00:12:34:56\n\n[Network]\n";
+  const std::string head =
+      "[Match]\nMACAddress=52:54:00:12:34:56\n\n[Network]\n";
   struct Case {
     const char* name;
     std::string mac;
@@ -143,9 +143,8 @@ TEST(UnitFileTest, NetworkFileTable) {
        {{"static", "10.0.0.5", "255.255.255.0", "10.0.0.1"},
         {"dhcp6", "", "", ""},
         {"static6", "fd00::5", "", ""}},
-       head +
-           "DHCP=ipv6\nGateway=10.0.0.1\n\n[Address]\nAddress=10.0.0.5/24\n"
-           "\n[Address]\nAddress=fd00::5/64\n"},
+       head + "DHCP=ipv6\nGateway=10.0.0.1\n\n[Address]\nAddress=10.0.0.5/24\n"
+              "\n[Address]\nAddress=fd00::5/64\n"},
       {"dhcp and dhcp6 give one yes line",
        "52:54:00:12:34:56",
        {{"dhcp", "", "", ""}, {"dhcp6", "", "", ""}},
@@ -160,11 +159,10 @@ TEST(UnitFileTest, NetworkFileTable) {
         {"static", "10.1.0.5", "16", "10.1.0.1"},
         {"dhcp", "10.9.9.9", "8", "10.9.9.1"},
         {"static6", "fd00::5", "48", "fd00::1"}},
-       head +
-           "DHCP=ipv4\nGateway=10.1.0.1\nGateway=fd00::1\n"
-           "\n[Address]\nAddress=10.0.0.5/24\n"
-           "\n[Address]\nAddress=10.1.0.5/16\n"
-           "\n[Address]\nAddress=fd00::5/48\n"},
+       head + "DHCP=ipv4\nGateway=10.1.0.1\nGateway=fd00::1\n"
+              "\n[Address]\nAddress=10.0.0.5/24\n"
+              "\n[Address]\nAddress=10.1.0.5/16\n"
+              "\n[Address]\nAddress=fd00::5/48\n"},
       {"manual, empty and unknown types give the head alone",
        "52:54:00:12:34:56",
        {{"manual", "10.0.0.5", "24", "10.0.0.1"},
@@ -176,10 +174,9 @@ TEST(UnitFileTest, NetworkFileTable) {
        {{"static", "", "", ""},
         {"static", "10.0.0.5/24", "", ""},
         {"static", "10.0.0.6", "-1", ""}},
-       head +
-           "\n[Address]\nAddress=/32\n"
-           "\n[Address]\nAddress=10.0.0.5/24/32\n"
-           "\n[Address]\nAddress=10.0.0.6/-1\n"},
+       head + "\n[Address]\nAddress=/32\n"
+              "\n[Address]\nAddress=10.0.0.5/24/32\n"
+              "\n[Address]\nAddress=10.0.0.6/-1\n"},
       {"upper-case MAC kept as written",
        "52:54:00:AB:CD:EF",
        {},
@@ -188,8 +185,8 @@ TEST(UnitFileTest, NetworkFileTable) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    NetworkEntry e{.Type = "physical", .MACAddress = c.mac,
-                   .Subnets = c.subnets};
+    NetworkEntry e{
+        .Type = "physical", .MACAddress = c.mac, .Subnets = c.subnets};
     Result<std::string> got = networkFile(e);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
@@ -213,7 +210,8 @@ using WriteInterfaceFilesTest = TempDirTest;
 
 TEST_F(WriteInterfaceFilesTest, WritesLowerCaseNamesAndCreatesTheDirectory) {
   const std::string dir = dir_ + "/a/b";
-  NetworkEntry e{.Type = "physical", .Name = "lan0",
+  NetworkEntry e{.Type = "physical",
+                 .Name = "lan0",
                  .MACAddress = "52:54:00:AB:CD:EF",
                  .Subnets = {{"dhcp", "", "", ""}}};
   ASSERT_TRUE(writeInterfaceFiles(dir, e).has_value());
@@ -239,7 +237,8 @@ TEST_F(WriteInterfaceFilesTest, WritesLowerCaseNamesAndCreatesTheDirectory) {
 TEST_F(WriteInterfaceFilesTest, BadSubnetLeavesTheOldNetworkFile) {
   const std::string base = dir_ + "/70-cloud-init-525400123456";
   WriteText(base + ".network", "old\n");
-  NetworkEntry e{.Type = "physical", .Name = "lan0",
+  NetworkEntry e{.Type = "physical",
+                 .Name = "lan0",
                  .MACAddress = "52:54:00:12:34:56",
                  .Subnets = {{"static", "10.0.0.5", "24", ""},
                              {"static", "10.0.0.6", "::255.255.255.0", ""}}};
@@ -395,9 +394,8 @@ TEST(SetResolveDirectiveTest, WhichLineIsTheKey) {
 
 TEST_F(ResolvedConfTest, EmptyValuesAndSearchOnlyEntries) {
   const std::string path = dir_ + "/resolved.conf";
-  ASSERT_TRUE(writeResolvedConf(
-                  path, {{.Type = "nameserver", .Search = {"a.example",
-                                                           "b.example"}}})
+  ASSERT_TRUE(writeResolvedConf(path, {{.Type = "nameserver",
+                                        .Search = {"a.example", "b.example"}}})
                   .has_value());
   EXPECT_EQ(ReadText(path), "[Resolve]\nDNS=\nDomains=a.example b.example\n");
 }
@@ -432,7 +430,8 @@ TEST_F(ResolvedConfTest, FailuresWriteNothing) {
        "invalid name server address \"10.0.0.1\\n[Resolve]\": holds a line "
        "feed, carriage return or NUL byte"},
       {"trailing backslash in a search domain",
-       {.Type = "nameserver", .Address = {"10.0.0.1"},
+       {.Type = "nameserver",
+        .Address = {"10.0.0.1"},
         .Search = {"a.example", "b.example\\"}},
        "invalid search domain \"b.example\\\\\": ends in a backslash"},
   };
@@ -462,7 +461,8 @@ TEST(ChangeDetectionTest, SameInterface) {
   };
   static const Case kCases[] = {
       {"identical", [](NetworkEntry&) {}, true},
-      {"MAC letter case", [](NetworkEntry& e) { e.MACAddress = "52:54:00:AB:CD:EF"; }, true},
+      {"MAC letter case",
+       [](NetworkEntry& e) { e.MACAddress = "52:54:00:AB:CD:EF"; }, true},
       {"entry type, address and search ignored",
        [](NetworkEntry& e) {
          e.Type = "other";
@@ -472,15 +472,19 @@ TEST(ChangeDetectionTest, SameInterface) {
        true},
       {"name case", [](NetworkEntry& e) { e.Name = "LAN0"; }, false},
       {"name removed", [](NetworkEntry& e) { e.Name.clear(); }, false},
-      {"MAC changed", [](NetworkEntry& e) { e.MACAddress = "52:54:00:ab:cd:e0"; }, false},
+      {"MAC changed",
+       [](NetworkEntry& e) { e.MACAddress = "52:54:00:ab:cd:e0"; }, false},
       {"subnets reordered",
        [](NetworkEntry& e) { std::swap(e.Subnets[0], e.Subnets[1]); }, false},
       {"subnet removed", [](NetworkEntry& e) { e.Subnets.pop_back(); }, false},
       {"netmask in another form",
        [](NetworkEntry& e) { e.Subnets[0].Netmask = "255.255.255.0"; }, false},
-      {"gateway", [](NetworkEntry& e) { e.Subnets[0].Gateway = "10.0.0.2"; }, false},
-      {"subnet type", [](NetworkEntry& e) { e.Subnets[1].Type = "dhcp"; }, false},
-      {"subnet address", [](NetworkEntry& e) { e.Subnets[0].Address = "10.0.0.6"; }, false},
+      {"gateway", [](NetworkEntry& e) { e.Subnets[0].Gateway = "10.0.0.2"; },
+       false},
+      {"subnet type", [](NetworkEntry& e) { e.Subnets[1].Type = "dhcp"; },
+       false},
+      {"subnet address",
+       [](NetworkEntry& e) { e.Subnets[0].Address = "10.0.0.6"; }, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -553,13 +557,19 @@ class StubTest : public TempDirTest {
     fs::create_directory(bin_);
     for (const char* name : {"systemctl", "networkctl"}) {
       const std::string path = bin_ + "/" + name;
-      WriteText(path, "#!/bin/sh\n"
-                      "name=${0##*/}\n"
-                      "echo \"$name $*\" >> '" + log_ + "'\n"
-                      "d='" + bin_ + "'\n"
-                      "[ -f \"$d/$name.out\" ] && cat \"$d/$name.out\"\n"
-                      "[ -f \"$d/$name.status\" ] && exit \"$(cat \"$d/$name.status\")\"\n"
-                      "exit 0\n");
+      WriteText(path,
+                "#!/bin/sh\n"
+                "name=${0##*/}\n"
+                "echo \"$name $*\" >> '" +
+                    log_ +
+                    "'\n"
+                    "d='" +
+                    bin_ +
+                    "'\n"
+                    "[ -f \"$d/$name.out\" ] && cat \"$d/$name.out\"\n"
+                    "[ -f \"$d/$name.status\" ] && exit \"$(cat "
+                    "\"$d/$name.status\")\"\n"
+                    "exit 0\n");
       fs::permissions(path, fs::perms::owner_all);
     }
     const char* path = std::getenv("PATH");
@@ -628,11 +638,15 @@ class ApplyTest : public StubTest {
              .Name = "lan0",
              .MACAddress = "52:54:00:12:34:56",
              .Subnets = {{"static", "10.0.0.5", "255.255.255.0", "10.0.0.1"}}},
-            {.Type = "nameserver", .Address = {"10.0.0.53"},
+            {.Type = "nameserver",
+             .Address = {"10.0.0.53"},
              .Search = {"example.org"}},
-            {.Type = "physical", .MACAddress = "52:54:00:AB:CD:EF",
+            {.Type = "physical",
+             .MACAddress = "52:54:00:AB:CD:EF",
              .Subnets = {{"dhcp", "", "", ""}}},
-            {.Type = "bond", .Name = "bond0", .MACAddress = "52:54:00:00:00:99"},
+            {.Type = "bond",
+             .Name = "bond0",
+             .MACAddress = "52:54:00:00:00:99"},
         }};
   }
 
@@ -720,9 +734,10 @@ TEST_F(ApplyTest, ChangesAgainstThePreviousPass) {
        [](NetworkConfig& n) { n.Config[0].Name = "wan0"; },
        {"70-cloud-init-525400123456.link",
         "70-cloud-init-525400123456.network"}},
-      {"netmask in another form",
+      {"netmask in another form: both files of the named interface",
        [](NetworkConfig& n) { n.Config[0].Subnets[0].Netmask = "24"; },
-       {"70-cloud-init-525400123456.network"}},
+       {"70-cloud-init-525400123456.link",
+        "70-cloud-init-525400123456.network"}},
       {"new MAC: new base name, the old files stay",
        [](NetworkConfig& n) { n.Config[2].MACAddress = "52:54:00:00:00:02"; },
        {"70-cloud-init-525400000002.network"}},
@@ -756,7 +771,8 @@ TEST_F(ApplyTest, ChangesAgainstThePreviousPass) {
     std::vector<std::string> written;
     for (const std::string& f : Files()) {
       const std::size_t colon = f.find(':');
-      if (f.substr(colon + 1) != "stale\n") written.push_back(f.substr(0, colon));
+      if (f.substr(colon + 1) != "stale\n")
+        written.push_back(f.substr(0, colon));
     }
     EXPECT_THAT(written, ::testing::UnorderedElementsAreArray(c.written));
     for (const std::string& f : stale) EXPECT_TRUE(fs::exists(f)) << f;
@@ -770,7 +786,8 @@ TEST_F(ApplyTest, ChangesAgainstThePreviousPass) {
 
 TEST_F(ApplyTest, FailingInterfaceStopsEverythingAfterIt) {
   NetworkConfig next = Sample();
-  next.Config[2].Subnets.push_back({"static", "10.0.0.6", "255.255.255.00", ""});
+  next.Config[2].Subnets.push_back(
+      {"static", "10.0.0.6", "255.255.255.00", ""});
   Result<void> got = Backend().Apply(&next, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
@@ -801,8 +818,9 @@ TEST_F(ApplyTest, ProgramAndResolverFailures) {
   systemdBackend b(units_, dir_ + "/no/resolved.conf");
   Result<void> got = b.Apply(&next, nullptr);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(),
-            "dns: open " + dir_ + "/no/resolved.conf: No such file or directory");
+  EXPECT_EQ(
+      got.error().message(),
+      "dns: open " + dir_ + "/no/resolved.conf: No such file or directory");
   EXPECT_THAT(Calls(), ::testing::IsEmpty());
 
   // A failed enable: no reload.
