@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "internal/backend/system/custom.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::system {
@@ -16,6 +17,9 @@ struct Kind {
 const Kind kKinds[] = {
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
+     }},
+    {"custom", [](const std::string& script) -> std::unique_ptr<Backend> {
+       return std::make_unique<customBackend>(script);
      }},
 };
 
