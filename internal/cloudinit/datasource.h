@@ -16,8 +16,8 @@ namespace bootwright::cloudinit {
 // The result of reading a drive. Both records are always present in a Data
 // built by LoadFromDir.
 struct Data {
-  std::shared_ptr<const cloudinit::UserData> UserData;
-  std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig;
+  std::shared_ptr<const cloudinit::UserData> UserData{};
+  std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig{};
 };
 
 // "no cloud-init data source found": no candidate device exists.
@@ -34,8 +34,8 @@ inline constexpr std::array<std::string_view, 4> candidateDevices = {
 using Cleanup = std::function<void()>;
 
 struct Found {
-  Data data;
-  Cleanup cleanup;
+  Data data{};
+  Cleanup cleanup{};
 };
 
 // Finds the first candidate device, mounts it read-only on a new temporary

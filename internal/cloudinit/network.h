@@ -14,10 +14,10 @@ namespace bootwright::cloudinit {
 using platform::Result;
 
 struct Subnet {
-  std::string Type;     // type
-  std::string Address;  // address (left out when empty)
-  std::string Netmask;  // netmask (left out when empty)
-  std::string Gateway;  // gateway (left out when empty)
+  std::string Type{};     // type
+  std::string Address{};  // address (left out when empty)
+  std::string Netmask{};  // netmask (left out when empty)
+  std::string Gateway{};  // gateway (left out when empty)
 
   // Type is exactly "static" or "static6".
   bool IsStatic() const;
@@ -25,19 +25,19 @@ struct Subnet {
 };
 
 struct NetworkEntry {
-  std::string Type;                  // type
-  std::string Name;                  // name (left out when empty)
-  std::string MACAddress;            // mac_address (left out when empty)
-  std::vector<Subnet> Subnets;       // subnets (left out when empty)
-  std::vector<std::string> Address;  // address (left out when empty)
-  std::vector<std::string> Search;   // search (left out when empty)
+  std::string Type{};                  // type
+  std::string Name{};                  // name (left out when empty)
+  std::string MACAddress{};            // mac_address (left out when empty)
+  std::vector<Subnet> Subnets{};       // subnets (left out when empty)
+  std::vector<std::string> Address{};  // address (left out when empty)
+  std::vector<std::string> Search{};   // search (left out when empty)
 
   bool operator==(const NetworkEntry&) const = default;
 };
 
 struct NetworkConfig {
   std::int64_t Version = 0;          // version
-  std::vector<NetworkEntry> Config;  // config
+  std::vector<NetworkEntry> Config{};  // config
 
   // Copies of the entries whose Type is exactly "physical", in order.
   std::vector<NetworkEntry> Physical() const;

@@ -13,11 +13,11 @@ namespace bootwright::cloudinit {
 using platform::Result;
 
 struct UserData {
-  std::string FQDN;                            // fqdn
+  std::string FQDN{};                            // fqdn
   bool PackageUpgrade = false;                 // package_upgrade
-  std::string Password;                        // password (a crypt hash)
-  std::vector<std::string> SSHAuthorizedKeys;  // ssh_authorized_keys
-  std::string User;                            // user
+  std::string Password{};                        // password (a crypt hash)
+  std::vector<std::string> SSHAuthorizedKeys{};  // ssh_authorized_keys
+  std::string User{};                            // user
 
   bool operator==(const UserData&) const = default;
 };

@@ -1,1 +1,101 @@
-// Filled in by the work that builds this piece.
+#include "internal/config/config.h"
+
+#include <string_view>
+
+#include "internal/platform/files.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/yaml.h"
+
+namespace bootwright::config {
+
+using platform::Error;
+using platform::Fail;
+namespace yaml = platform::yaml;
+
+namespace {
+
+bool oneOf(const std::string& kind, std::initializer_list<std::string_view> kinds) {
+  for (std::string_view k : kinds) {
+    if (kind == k) return true;
+  }
+  return false;
+}
+
+Result<void> validateFamily(std::string_view family, const std::string& kind,
+                            const std::string& script,
+                            std::initializer_list<std::string_view> kinds) {
+  if (!oneOf(kind, kinds)) {
+    return Fail(std::string(family) + ": invalid backend " + platform::Quote(kind));
+  }
+  if (kind == "custom" && script.empty()) {
+    return Fail(std::string(family) +
+                ": custom-backend must be set when backend is custom");
+  }
+  return {};
+}
+
+// Decodes a section's keys over its current values.
+Result<void> decodeSection(const yaml::Node& node, std::string* backend,
+                           std::string* custom_backend,
+                           std::string* default_user) {
+  return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
+    if (key == "backend") return yaml::DecodeText(&v, backend);
+    if (key == "custom-backend") return yaml::DecodeText(&v, custom_backend);
+    if (key == "default-user" && default_user != nullptr) {
+      return yaml::DecodeText(&v, default_user);
+    }
+    return {};
+  });
+}
+
+Result<void> decode(std::string_view text, Config* c) {
+  yaml::NodePtr root = TRY(yaml::Parse(text));
+  return yaml::ForEachKey(root.get(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
+    if (key == "network") {
+      return decodeSection(v, &c->Network.Backend, &c->Network.CustomBackend, nullptr);
+    }
+    if (key == "system") {
+      return decodeSection(v, &c->System.Backend, &c->System.CustomBackend, nullptr);
+    }
+    if (key == "user") {
+      return decodeSection(v, &c->User.Backend, &c->User.CustomBackend,
+                           &c->User.DefaultUser);
+    }
+    return {};
+  });
+}
+
+}  // namespace
+
+Config Default() { return Config{}; }
+
+Result<void> Config::Validate() const {
+  TRY(validateFamily("network", Network.Backend, Network.CustomBackend,
+                     {"systemd", "none", "custom"}));
+  TRY(validateFamily("system", System.Backend, System.CustomBackend,
+                     {"builtin", "none", "custom"}));
+  TRY(validateFamily("user", User.Backend, User.CustomBackend,
+                     {"builtin", "none", "custom"}));
+  return {};
+}
+
+Result<Config> Load(const std::string& path) {
+  Config c = Default();
+  auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
+  if (!bytes) {
+    if (bytes.error().IsNotExist()) return c;
+    return Fail(Error::Wrap("reading config " + path + ": ", bytes.error()));
+  }
+  if (auto r = decode(*bytes, &c); !r) {
+    return Fail(Error::Wrap("parsing config " + path + ": ", r.error()));
+  }
+  const Config defaults = Default();
+  if (c.Network.Backend.empty()) c.Network.Backend = defaults.Network.Backend;
+  if (c.System.Backend.empty()) c.System.Backend = defaults.System.Backend;
+  if (c.User.Backend.empty()) c.User.Backend = defaults.User.Backend;
+  if (c.User.DefaultUser.empty()) c.User.DefaultUser = defaults.User.DefaultUser;
+  TRY(c.Validate());
+  return c;
+}
+
+}  // namespace bootwright::config

@@ -1,1 +1,146 @@
-// Filled in by the work that builds this piece.
+#include "internal/config/config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace bootwright::config {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("bwcfg-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& text) {
+    std::string p = (dir_ / "bootwright.yaml").string();
+    std::ofstream(p) << text;
+    return p;
+  }
+  std::filesystem::path dir_;
+};
+
+struct Want {
+  const char* network;
+  const char* network_script;
+  const char* system;
+  const char* system_script;
+  const char* user;
+  const char* user_script;
+  const char* default_user;
+};
+
+TEST_F(ConfigTest, LoadFillsDefaults) {
+  static const struct {
+    const char* name;
+    const char* text;
+    Want want;
+  } kCases[] = {
+      {"empty file", "", {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+      {"only comments", "# nothing\n", {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+      {"empty sections", "network:\nsystem:\nuser:\n",
+       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+      {"network none only", "network:\n  backend: none\n",
+       {"none", "", "builtin", "", "builtin", "", "1000"}},
+      {"empty and null kinds", "network:\n  backend: ''\nsystem:\n  backend: null\nuser:\n  backend:\n",
+       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+      {"default user empty", "user:\n  default-user: \"\"\n",
+       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+      {"default user bare number", "user:\n  default-user: 1000\n",
+       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+      {"default user name", "user:\n  default-user: admin\n",
+       {"systemd", "", "builtin", "", "builtin", "", "admin"}},
+      {"builtin with ignored script", "system:\n  backend: builtin\n  custom-backend: /x\n",
+       {"systemd", "", "builtin", "/x", "builtin", "", "1000"}},
+      {"custom everywhere, unknown keys ignored",
+       "network: {backend: custom, custom-backend: /n, extra: [1]}\n"
+       "system: {backend: custom, custom-backend: s}\n"
+       "user: {backend: custom, custom-backend: /u, default-user: 0}\nother: {a: b}\n",
+       {"custom", "/n", "custom", "s", "custom", "/u", "0"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = Load(Write(c.text));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Network.Backend, c.want.network);
+    EXPECT_EQ(got->Network.CustomBackend, c.want.network_script);
+    EXPECT_EQ(got->System.Backend, c.want.system);
+    EXPECT_EQ(got->System.CustomBackend, c.want.system_script);
+    EXPECT_EQ(got->User.Backend, c.want.user);
+    EXPECT_EQ(got->User.CustomBackend, c.want.user_script);
+    EXPECT_EQ(got->User.DefaultUser, c.want.default_user);
+  }
+}
+
+TEST_F(ConfigTest, MissingFileIsTheDefaults) {
+  auto got = Load((dir_ / "missing" / "bootwright.yaml").string());
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Network.Backend, "systemd");
+  EXPECT_EQ(got->User.DefaultUser, "1000");
+}
+
+TEST_F(ConfigTest, ValidationMessagesInOrder) {
+  static const struct {
+    const char* text;
+    const char* want;
+  } kCases[] = {
+      {"network: {backend: Systemd}\n", "network: invalid backend \"Systemd\""},
+      {"network: {backend: builtin}\n", "network: invalid backend \"builtin\""},
+      {"network: {backend: custom}\n",
+       "network: custom-backend must be set when backend is custom"},
+      {"system: {backend: BUILTIN}\n", "system: invalid backend \"BUILTIN\""},
+      {"system: {backend: custom}\n",
+       "system: custom-backend must be set when backend is custom"},
+      {"user: {backend: systemd}\n", "user: invalid backend \"systemd\""},
+      {"user: {backend: custom, custom_backend: /x}\n",
+       "user: custom-backend must be set when backend is custom"},
+      {"user: {backend: x}\nnetwork: {backend: y}\n", "network: invalid backend \"y\""},
+      {"system: {backend: x}\nuser: {backend: y}\n", "system: invalid backend \"x\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    auto got = Load(Write(c.text));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+TEST_F(ConfigTest, ValidateDirectly) {
+  Config c = Default();
+  EXPECT_TRUE(c.Validate().has_value());
+  c.Network.Backend = "";
+  ASSERT_FALSE(c.Validate().has_value());
+  EXPECT_EQ(c.Validate().error().message(), "network: invalid backend \"\"");
+}
+
+TEST_F(ConfigTest, ReadAndParseFailures) {
+  std::string path = Write("- a\n- b\n");
+  auto list = Load(path);
+  ASSERT_FALSE(list.has_value());
+  EXPECT_TRUE(list.error().message().starts_with("parsing config " + path + ": "))
+      << list.error().message();
+
+  auto section_word = Load(Write("network: systemd\n"));
+  ASSERT_FALSE(section_word.has_value());
+  EXPECT_TRUE(section_word.error().message().starts_with("parsing config "));
+
+  auto text_list = Load(Write("user:\n  default-user: [a]\n"));
+  ASSERT_FALSE(text_list.has_value());
+  EXPECT_TRUE(text_list.error().message().starts_with("parsing config "));
+
+  auto dir = Load(dir_.string());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_TRUE(dir.error().message().starts_with("reading config " + dir_.string() + ": "))
+      << dir.error().message();
+}
+
+}  // namespace
+}  // namespace bootwright::config

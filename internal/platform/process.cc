@@ -1,1 +1,417 @@
-// Filled in by the work that builds this piece.
+#include "internal/platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+extern char** environ;
+
+namespace bootwright::platform {
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Moves fd above the standard descriptors, so that wiring the child's 0, 1
+// and 2 never clobbers a descriptor still to be copied (possible when the
+// process itself was started with one of them closed).
+int AboveStandard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+Result<void> MakePipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Fail(Error::FromErrno("pipe", "", errno));
+  read_end.Reset(AboveStandard(fds[0]));
+  write_end.Reset(AboveStandard(fds[1]));
+  if (read_end.get() < 0 || write_end.get() < 0) {
+    return Fail(Error::FromErrno("pipe", "", errno));
+  }
+  return {};
+}
+
+// Go's %q for the program name in start failures, enough for the names that
+// reach this runner.
+std::string QuoteName(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Error ExecError(std::string_view name, std::string_view reason) {
+  std::string message = "exec: ";
+  message.append(QuoteName(name)).append(": ").append(reason);
+  return Error(std::move(message));
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// Finds a program through the process's own PATH. An empty PATH entry means
+// the working directory, but a program found relative to the working
+// directory is refused rather than run.
+Result<std::string> LookPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  std::vector<std::string_view> dirs;
+  if (!rest.empty()) {
+    for (size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
+      dirs.push_back(rest.substr(0, colon));
+      rest.remove_prefix(colon + 1);
+    }
+    dirs.push_back(rest);
+  }
+  for (std::string_view dir : dirs) {
+    std::string candidate(dir.empty() ? "." : dir);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    if (!IsExecutableFile(candidate)) continue;
+    if (candidate.front() != '/') {
+      return Fail(ExecError(
+          name, "cannot run executable found relative to current directory"));
+    }
+    return candidate;
+  }
+  return Fail(ExecError(name, "executable file not found in $PATH"));
+}
+
+// The environment the child gets: the last occurrence of each name, at the
+// place of that last occurrence.
+Result<std::vector<std::string>> ChildEnv(const std::vector<std::string>& env) {
+  for (const std::string& entry : env) {
+    if (entry.find('\0') != std::string::npos) {
+      return Fail("exec: environment variable contains NUL");
+    }
+  }
+  std::vector<std::string> kept;
+  std::unordered_set<std::string_view> seen;
+  for (size_t i = env.size(); i-- > 0;) {
+    const std::string& entry = env[i];
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) {
+      if (!entry.empty()) kept.push_back(entry);
+      continue;
+    }
+    if (!seen.insert(std::string_view(entry).substr(0, eq)).second) continue;
+    kept.push_back(entry);
+  }
+  return std::vector<std::string>(kept.rbegin(), kept.rend());
+}
+
+std::vector<char*> CStrings(const std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (const std::string& t : texts) out.push_back(const_cast<char*>(t.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// Signal names as Go's os/exec reports them.
+std::string SignalName(int sig) {
+  static const char* const kNames[] = {
+      nullptr,
+      "hangup",
+      "interrupt",
+      "quit",
+      "illegal instruction",
+      "trace/breakpoint trap",
+      "aborted",
+      "bus error",
+      "floating point exception",
+      "killed",
+      "user defined signal 1",
+      "segmentation fault",
+      "user defined signal 2",
+      "broken pipe",
+      "alarm clock",
+      "terminated",
+      "stack fault",
+      "child exited",
+      "continued",
+      "stopped (signal)",
+      "stopped",
+      "stopped (tty input)",
+      "stopped (tty output)",
+      "urgent I/O condition",
+      "CPU time limit exceeded",
+      "file size limit exceeded",
+      "virtual timer expired",
+      "profiling timer expired",
+      "window changed",
+      "I/O possible",
+      "power failure",
+      "bad system call",
+  };
+  if (sig > 0 && sig < static_cast<int>(std::size(kNames))) return kNames[sig];
+  return "signal " + std::to_string(sig);
+}
+
+// Blocks SIGPIPE while standard input is written, so that a child that
+// stops reading gives EPIPE instead of ending this process, and swallows the
+// SIGPIPE such a write raised before unblocking.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &block, &old_);
+  }
+  ~SigpipeGuard() {
+    if (raised_ && !was_pending_) {
+      sigset_t set;
+      sigemptyset(&set);
+      sigaddset(&set, SIGPIPE);
+      struct timespec zero = {0, 0};
+      while (sigtimedwait(&set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t old_;
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+// Feeds text to in_fd (when open) and collects out_fd (when open) into
+// output until both are done. Returns a write failure other than the child
+// closing its end, which is not one.
+Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
+                      std::string* output) {
+  if (in_fd.get() < 0 && out_fd.get() < 0) return {};
+  SigpipeGuard guard;
+  std::optional<Error> write_error;
+  if (in_fd.get() >= 0) {
+    int flags = fcntl(in_fd.get(), F_GETFL);
+    fcntl(in_fd.get(), F_SETFL, flags | O_NONBLOCK);
+    if (text.empty()) in_fd.Reset();
+  }
+  char buf[16384];
+  while (in_fd.get() >= 0 || out_fd.get() >= 0) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int in_index = -1, out_index = -1;
+    if (in_fd.get() >= 0) {
+      in_index = n;
+      fds[n++] = {in_fd.get(), POLLOUT, 0};
+    }
+    if (out_fd.get() >= 0) {
+      out_index = n;
+      fds[n++] = {out_fd.get(), POLLIN, 0};
+    }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno("poll", "", errno));
+    }
+    if (in_index >= 0 && fds[in_index].revents != 0) {
+      ssize_t w = write(in_fd.get(), text.data(), text.size());
+      if (w >= 0) {
+        text.remove_prefix(w);
+        if (text.empty()) in_fd.Reset();
+      } else if (errno == EPIPE) {
+        guard.Raised();
+        in_fd.Reset();
+      } else if (errno != EINTR && errno != EAGAIN) {
+        write_error = Error::FromErrno("write", "|0", errno);
+        in_fd.Reset();
+      }
+    }
+    if (out_index >= 0 && fds[out_index].revents != 0) {
+      ssize_t r = read(out_fd.get(), buf, sizeof buf);
+      if (r > 0) {
+        output->append(buf, r);
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        out_fd.Reset();
+      }
+    }
+  }
+  if (write_error) return Fail(*write_error);
+  return {};
+}
+
+Result<int> Wait(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Fail(Error::FromErrno("wait", "", errno));
+  }
+  return status;
+}
+
+std::optional<Error> StatusError(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    std::string message = "signal: " + SignalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) message += " (core dumped)";
+    return Error(std::move(message));
+  }
+  return Error("unknown wait status " + std::to_string(status));
+}
+
+// Owns the spawn file actions.
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+Result<void> HasNoNul(std::string_view text, const std::string& path) {
+  if (text.find('\0') != std::string_view::npos) {
+    return Fail(Error::FromErrno("fork/exec", path, EINVAL));
+  }
+  return {};
+}
+
+// Starts the program and waits for it; the error is a failure to start or
+// a failure of the runner itself.
+Result<std::optional<Error>> Run(const Command& command, std::string* output) {
+  std::vector<std::string> env =
+      TRY(ChildEnv(command.env ? *command.env : Environ()));
+
+  std::string path = command.program;
+  if (path.find('/') == std::string::npos) {
+    if (path.find('\0') != std::string::npos) {
+      return Fail(ExecError(path, "executable file not found in $PATH"));
+    }
+    path = TRY(LookPath(path));
+  }
+  TRY(HasNoNul(path, path));
+  for (const std::string& arg : command.args) TRY(HasNoNul(arg, path));
+
+  std::vector<std::string> argv;
+  argv.reserve(command.args.size() + 1);
+  argv.push_back(command.program);
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+
+  Fd null_fd;
+  bool needs_null = !command.stdin_text || command.output == Output::kDiscard;
+  if (needs_null) {
+    null_fd.Reset(AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (null_fd.get() < 0) return Fail(Error::FromErrno("open", "/dev/null", errno));
+  }
+  Fd in_read, in_write, out_read, out_write;
+  if (command.stdin_text) TRY(MakePipe(in_read, in_write));
+  if (command.output == Output::kQuiet) TRY(MakePipe(out_read, out_write));
+
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(
+      actions.get(), command.stdin_text ? in_read.get() : null_fd.get(),
+      STDIN_FILENO);
+  int out = command.output == Output::kQuiet     ? out_write.get()
+            : command.output == Output::kDiscard ? null_fd.get()
+                                                 : -1;
+  if (out >= 0) {
+    posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(actions.get(), out, STDERR_FILENO);
+  }
+
+  std::vector<char*> c_argv = CStrings(argv);
+  std::vector<char*> c_env = CStrings(env);
+  pid_t pid;
+  // glibc's posix_spawn reports a failed exec as its return value.
+  int err = posix_spawn(&pid, path.c_str(), actions.get(), nullptr,
+                        c_argv.data(), c_env.data());
+  if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
+
+  in_read.Reset();
+  out_write.Reset();
+  null_fd.Reset();
+  auto exchanged = Exchange(in_write, command.stdin_text ? *command.stdin_text : "",
+                            out_read, output);
+  int status = TRY(Wait(pid));
+  std::optional<Error> failure = StatusError(status);
+  if (!failure && !exchanged) return Fail(exchanged.error());
+  return failure;
+}
+
+}  // namespace
+
+Outcome RunCommand(const Command& command) {
+  Outcome outcome;
+  auto result = Run(command, &outcome.output);
+  if (!result) {
+    outcome.error = result.error();
+  } else {
+    outcome.error = *result;
+  }
+  return outcome;
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+}  // namespace bootwright::platform

@@ -18,26 +18,26 @@ enum class Output {
 
 struct Command {
   // Looked up through PATH when it holds no slash, else used as a path.
-  std::string program;
+  std::string program{};
   // Arguments after the program name.
-  std::vector<std::string> args;
+  std::vector<std::string> args{};
   // The child's whole environment, in order. When a name occurs more than
   // once the child gets the last occurrence only. nullopt: the process's own.
-  std::optional<std::vector<std::string>> env;
+  std::optional<std::vector<std::string>> env{};
   // Text written to the child's standard input through a pipe; nullopt
   // connects standard input to the null device.
-  std::optional<std::string> stdin_text;
+  std::optional<std::string> stdin_text{};
   Output output = Output::kQuiet;
 };
 
 struct Outcome {
   // The combined output (kQuiet only), also when the program failed.
-  std::string output;
+  std::string output{};
   // Absent on exit status 0. Otherwise "exit status 3", "signal: killed", or
   // for a failure to start the system's reason, such as
   // "exec: \"foo\": executable file not found in $PATH". An environment
   // entry holding a NUL byte fails the start before anything runs.
-  std::optional<Error> error;
+  std::optional<Error> error{};
 };
 
 Outcome RunCommand(const Command& command);

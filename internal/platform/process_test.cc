@@ -1,1 +1,209 @@
-// Filled in by the work that builds this piece.
+#include "internal/platform/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace bootwright::platform {
+namespace {
+
+class ProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/bw-process-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    const char* path = getenv("PATH");
+    old_path_ = path != nullptr ? path : "";
+    setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Writes a /bin/sh script named name into the temporary directory.
+  std::string Script(const std::string& name, const std::string& body,
+                     mode_t mode = 0755) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    chmod(path.c_str(), mode);
+    return path;
+  }
+
+  std::string Read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string dir_;
+  std::string old_path_;
+};
+
+// GCC 12 warns about designated initializers that leave members out, so the
+// tests build their commands through this.
+Command Cmd(std::string program, std::vector<std::string> args = {},
+            std::optional<std::vector<std::string>> env = std::nullopt,
+            std::optional<std::string> stdin_text = std::nullopt,
+            Output output = Output::kQuiet) {
+  Command c;
+  c.program = std::move(program);
+  c.args = std::move(args);
+  c.env = std::move(env);
+  c.stdin_text = std::move(stdin_text);
+  c.output = output;
+  return c;
+}
+
+std::string Message(const Outcome& o) { return o.error ? o.error->message() : ""; }
+
+TEST_F(ProcessTest, QuietOutcomes) {
+  Script("bw-fail", "echo out; echo err >&2; exit 3");
+  Script("bw-kill", "echo before; kill -9 $$");
+  Script("bw-term", "kill -TERM $$");
+  Script("bw-args", "printf '[%s]' \"$@\"");
+  Script("bw-stdin", "cat; echo end");
+  Script("bw-noread", "exit 0");
+  std::string big(1 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  struct Case {
+    const char* name;
+    Command command;
+    std::string want_output;
+    const char* want_error;
+  };
+  const Case cases[] = {
+      {"exit status, output kept on failure",
+       Cmd("bw-fail"), "out\nerr\n", "exit status 3"},
+      {"killed", Cmd("bw-kill"), "before\n", "signal: killed"},
+      {"terminated", Cmd("bw-term"), "", "signal: terminated"},
+      {"arguments as given",
+       Cmd("bw-args", {"a b", "", "-c"}), "[a b][][-c]", ""},
+      {"standard input is the null device", Cmd("bw-stdin"), "end\n", ""},
+      {"standard input text arrives exactly",
+       Cmd("bw-stdin", {}, std::nullopt, "user:$6$x\\y\n\ttail"),
+       "user:$6$x\\y\n\ttailend\n", ""},
+      {"empty standard input text",
+       Cmd("bw-stdin", {}, std::nullopt, ""), "end\n", ""},
+      {"large input echoed back without deadlock",
+       Cmd("bw-stdin", {}, std::nullopt, big), big + "end\n", ""},
+      {"child that never reads its input",
+       Cmd("bw-noread", {}, std::nullopt, big), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunCommand(c.command);
+    EXPECT_EQ(Message(o), c.want_error);
+    EXPECT_EQ(o.output.size(), c.want_output.size());
+    EXPECT_TRUE(o.output == c.want_output);
+  }
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  std::string marker = dir_ + "/ran";
+  std::string script = Script("bw-mark", "touch " + marker);
+  std::string plain = Script("bw-plain", "touch " + marker, 0644);
+  struct Case {
+    const char* name;
+    Command command;
+    std::string want_error;
+    int want_errno;
+  };
+  const Case cases[] = {
+      {"not on PATH", Cmd("bw-no-such-program"),
+       "exec: \"bw-no-such-program\": executable file not found in $PATH", 0},
+      {"not executable is not found on PATH", Cmd("bw-plain"),
+       "exec: \"bw-plain\": executable file not found in $PATH", 0},
+      {"missing path", Cmd(dir_ + "/missing"),
+       "fork/exec " + dir_ + "/missing: No such file or directory", ENOENT},
+      {"path without permission", Cmd(plain),
+       "fork/exec " + plain + ": Permission denied", EACCES},
+      {"NUL in the environment",
+       Cmd(script, {}, std::vector<std::string>{"A=1", std::string("B=x\0y", 5)}),
+       "exec: environment variable contains NUL", 0},
+      {"NUL in an argument",
+       Cmd(script, {std::string("a\0b", 3)}),
+       "fork/exec " + script + ": Invalid argument", EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = RunCommand(c.command);
+    ASSERT_TRUE(o.error.has_value());
+    EXPECT_EQ(o.error->message(), c.want_error);
+    EXPECT_EQ(o.error->sys_errno(), c.want_errno);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+  }
+}
+
+TEST_F(ProcessTest, ProgramFoundRelativeToWorkingDirectoryIsRefused) {
+  Script("bw-here", "exit 0");
+  char old_cwd[4096];
+  ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  for (const char* path : {":/nonexistent", "."}) {
+    SCOPED_TRACE(path);
+    setenv("PATH", path, 1);
+    Outcome o = RunCommand(Cmd("bw-here"));
+    EXPECT_EQ(Message(o),
+              "exec: \"bw-here\": cannot run executable found relative to current "
+              "directory");
+  }
+  ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+TEST_F(ProcessTest, EnvironmentKeepsLastOccurrenceInItsPlace) {
+  // env prints exactly the environment it was given, in order.
+  Outcome o = RunCommand(Cmd("/usr/bin/env", {},
+                              std::vector<std::string>{"A=1", "B=2", "A=3", "C=",
+                                                       "B=two=2", "D=4"}));
+  EXPECT_EQ(Message(o), "");
+  EXPECT_EQ(o.output, "A=3\nC=\nB=two=2\nD=4\n");
+
+  // nullopt inherits the process's own environment.
+  setenv("BW_PROCESS_TEST", "inherited", 1);
+  o = RunCommand(Cmd("/usr/bin/env"));
+  unsetenv("BW_PROCESS_TEST");
+  EXPECT_NE(o.output.find("\nBW_PROCESS_TEST=inherited\n"), std::string::npos);
+  std::vector<std::string> env = Environ();
+  EXPECT_EQ(std::count(env.begin(), env.end(), "BW_PROCESS_TEST=inherited"), 0);
+}
+
+TEST_F(ProcessTest, PassThroughAndDiscard) {
+  Script("bw-talk", "echo out; echo err >&2; exit 4");
+  // Point this process's own standard output and error at a file while the
+  // child runs, to see what reaches them.
+  std::string sink = dir_ + "/sink";
+  for (Output mode : {Output::kPassThrough, Output::kDiscard}) {
+    bool pass = mode == Output::kPassThrough;
+    SCOPED_TRACE(pass ? "pass-through" : "discard");
+    fflush(stdout);
+    fflush(stderr);
+    int saved_out = dup(1), saved_err = dup(2);
+    int fd = open(sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    Outcome o = RunCommand(Cmd("bw-talk", {}, std::nullopt, std::nullopt, mode));
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    EXPECT_EQ(Message(o), "exit status 4");
+    EXPECT_EQ(o.output, "");
+    EXPECT_EQ(Read(sink), pass ? "out\nerr\n" : "");
+  }
+}
+
+}  // namespace
+}  // namespace bootwright::platform

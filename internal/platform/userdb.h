@@ -9,10 +9,10 @@ namespace bootwright::platform {
 
 // One account. Ids are decimal strings.
 struct Account {
-  std::string name;
-  std::string uid;
-  std::string gid;
-  std::string home;
+  std::string name{};
+  std::string uid{};
+  std::string gid{};
+  std::string home{};
 };
 
 // "user: unknown user NAME" when there is no such account.

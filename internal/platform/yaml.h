@@ -41,6 +41,11 @@ struct Limits {
   int max_depth = 64;               // nesting of sequences and mappings
 };
 
+// How much of a file callers read before handing it to Parse: larger than
+// Limits::max_bytes, so that an oversized file still meets Parse's own clear
+// error, yet bounded, so that a huge file is never read whole.
+inline constexpr std::size_t kMaxFileBytes = 64 << 20;
+
 // Parses the first document of text. A stream without a document, or a
 // document that is only a null scalar, gives nullptr. Errors read
 // "yaml: line N: PROBLEM" and come at once for input beyond the limits.

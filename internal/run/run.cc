@@ -1,1 +1,120 @@
-// Filled in by the work that builds this piece.
+#include "internal/run/run.h"
+
+#include <utility>
+
+#include "internal/backend/network/network.h"
+#include "internal/backend/system/system.h"
+#include "internal/backend/user/user.h"
+#include "internal/cloudinit/datasource.h"
+#include "internal/config/config.h"
+#include "internal/platform/log.h"
+#include "internal/platform/quote.h"
+#include "internal/state/state.h"
+
+namespace bootwright::run {
+
+using platform::Error;
+using platform::Fail;
+using platform::Quote;
+using platform::Result;
+
+Options withDefaults(const Options& o) {
+  Options d = o;
+  if (d.ConfigPath.empty()) d.ConfigPath = kDefaultConfigPath;
+  if (d.StatePath.empty()) d.StatePath = kDefaultStatePath;
+  return d;
+}
+
+namespace {
+
+// The four apply steps share one shape: select the family's backend for
+// this one call, call one operation of it, wrap its error. A selection
+// failure already names the family and is returned unchanged.
+
+Result<void> applySystemFQDN(const config::System& c, const cloudinit::UserData& next,
+                             const state::State& st) {
+  auto b = TRY(backend::system::New(c.Backend, c.CustomBackend));
+  if (auto r = b->ApplyFQDN(&next, st.FirstRun); !r) {
+    return Fail(Error::Wrap("system backend: ", r.error()));
+  }
+  return {};
+}
+
+Result<void> applyUser(const config::User& c, const cloudinit::UserData& next,
+                       const state::State& st) {
+  auto b = TRY(backend::user::New(c.Backend, c.CustomBackend, c.DefaultUser));
+  if (auto r = b->Apply(&next, st.UserData.get()); !r) {
+    return Fail(Error::Wrap("user backend: ", r.error()));
+  }
+  return {};
+}
+
+Result<void> applyNetwork(const config::Network& c, const cloudinit::NetworkConfig& next,
+                          const state::State& st) {
+  auto b = TRY(backend::network::New(c.Backend, c.CustomBackend));
+  if (auto r = b->Apply(&next, st.NetworkConfig.get()); !r) {
+    return Fail(Error::Wrap("network backend: ", r.error()));
+  }
+  return {};
+}
+
+Result<void> applyPackageUpgrade(const config::System& c, const cloudinit::UserData& next,
+                                 state::State& st) {
+  auto b = TRY(backend::system::New(c.Backend, c.CustomBackend));
+  auto applied = b->ApplyPackageUpgrade(&next, st.PackageUpgradeApplied);
+  if (!applied) return Fail(Error::Wrap("system backend: ", applied.error()));
+  if (*applied) st.PackageUpgradeApplied = true;
+  return {};
+}
+
+// Everything after the drive is mounted: state, stages, record, save.
+Result<void> pass(const Options& opts, const config::Config& cfg,
+                  const cloudinit::Data& data) {
+  auto loaded = state::Load(opts.StatePath);
+  if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
+  state::State st = std::move(*loaded);
+
+  if (opts.Stage != "final") {
+    TRY(applySystemFQDN(cfg.System, *data.UserData, st));
+    TRY(applyUser(cfg.User, *data.UserData, st));
+    TRY(applyNetwork(cfg.Network, *data.NetworkConfig, st));
+  }
+  if (opts.Stage != "boot") {
+    TRY(applyPackageUpgrade(cfg.System, *data.UserData, st));
+  }
+
+  st.UserData = data.UserData;
+  st.NetworkConfig = data.NetworkConfig;
+  if (auto r = state::Save(opts.StatePath, st); !r) {
+    return Fail(Error::Wrap("saving state: ", r.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> Run(const Options& given) {
+  const Options opts = withDefaults(given);
+  if (!opts.Stage.empty() && opts.Stage != "boot" && opts.Stage != "final") {
+    return Fail("unknown stage " + Quote(opts.Stage) + " (want " + Quote("boot") +
+                ", " + Quote("final") + ", or empty for both)");
+  }
+
+  auto cfg = config::Load(opts.ConfigPath);
+  if (!cfg) return Fail(Error::Wrap("loading config: ", cfg.error()));
+
+  auto found = cloudinit::FindDataSource();
+  if (!found) {
+    if (found.error().Is(cloudinit::ErrNoDataSource)) {
+      platform::LogLine("bootwright: " + found.error().message() + "; nothing to do");
+      return {};
+    }
+    return Fail(Error::Wrap("loading cloud-init data: ", found.error()));
+  }
+
+  Result<void> result = pass(opts, *cfg, found->data);
+  found->cleanup();
+  return result;
+}
+
+}  // namespace bootwright::run

@@ -1,1 +1,82 @@
-// Filled in by the work that builds this piece.
+#include "internal/state/state.h"
+
+#include <string_view>
+#include <utility>
+
+#include "internal/platform/files.h"
+#include "internal/platform/yaml.h"
+
+namespace bootwright::state {
+
+using platform::Error;
+using platform::Fail;
+namespace yaml = platform::yaml;
+
+Result<std::string> Encode(const State& s) {
+  return yaml::Emit(yaml::Mapping({
+      {"user_data", s.UserData ? cloudinit::EncodeUserData(*s.UserData) : yaml::Null()},
+      {"network_config",
+       s.NetworkConfig ? cloudinit::EncodeNetworkConfig(*s.NetworkConfig) : yaml::Null()},
+      {"package_upgrade_applied", yaml::Bool(s.PackageUpgradeApplied)},
+  }));
+}
+
+Result<State> Decode(std::string_view text) {
+  State s;
+  yaml::NodePtr root = TRY(yaml::Parse(text));
+  TRY(yaml::ForEachKey(root.get(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
+    if (key == "user_data") {
+      s.UserData.reset();
+      if (yaml::IsNull(&v)) return {};
+      cloudinit::UserData u;
+      TRY(cloudinit::DecodeUserData(v, &u));
+      s.UserData = std::make_shared<const cloudinit::UserData>(std::move(u));
+    } else if (key == "network_config") {
+      s.NetworkConfig.reset();
+      if (yaml::IsNull(&v)) return {};
+      cloudinit::NetworkConfig n;
+      TRY(cloudinit::DecodeNetworkConfig(v, &n));
+      s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>(std::move(n));
+    } else if (key == "package_upgrade_applied") {
+      return yaml::DecodeBool(&v, &s.PackageUpgradeApplied);
+    }
+    return {};
+  }));
+  return s;
+}
+
+Result<State> Load(const std::string& path) {
+  auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
+  if (!bytes) {
+    if (bytes.error().IsNotExist()) return State{.FirstRun = true};
+    return Fail(Error::Wrap("reading state " + path + ": ", bytes.error()));
+  }
+  auto s = Decode(*bytes);
+  if (!s) return Fail(Error::Wrap("parsing state " + path + ": ", s.error()));
+  s->FirstRun = false;
+  return s;
+}
+
+Result<void> Save(const std::string& path, const State& s) {
+  const std::string dir = platform::DirName(path);
+  if (auto r = platform::MkdirAll(dir, 0700); !r) {
+    return Fail(Error::Wrap("creating state directory: ", r.error()));
+  }
+  auto text = Encode(s);
+  if (!text) return Fail(Error::Wrap("encoding state: ", text.error()));
+  const std::string tmp = path + ".tmp";
+  // fsync before the rename, and the directory after it: a power cut must
+  // leave either the old file or the new one, never an empty one.
+  if (auto r = platform::WriteFileSync(tmp, *text, 0600); !r) {
+    return Fail(Error::Wrap("writing state " + tmp + ": ", r.error()));
+  }
+  if (auto r = platform::Rename(tmp, path); !r) {
+    return Fail(Error::Wrap("renaming state " + tmp + ": ", r.error()));
+  }
+  if (auto r = platform::SyncDir(dir); !r) {
+    return Fail(Error::Wrap("syncing state directory: ", r.error()));
+  }
+  return {};
+}
+
+}  // namespace bootwright::state

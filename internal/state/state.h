@@ -16,8 +16,8 @@ struct State {
   // True only when no state file existed when this pass loaded the state.
   // Never written, never read.
   bool FirstRun = false;
-  std::shared_ptr<const cloudinit::UserData> UserData;            // user_data
-  std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig;  // network_config
+  std::shared_ptr<const cloudinit::UserData> UserData{};            // user_data
+  std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig{};  // network_config
   bool PackageUpgradeApplied = false;  // package_upgrade_applied
 };
 

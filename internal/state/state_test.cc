@@ -1,1 +1,190 @@
-// Filled in by the work that builds this piece.
+#include "internal/state/state.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace bootwright::state {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("bwstate-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& rel) { return (dir_ / rel).string(); }
+  void Write(const std::string& rel, const std::string& text) {
+    std::ofstream(Path(rel)) << text;
+  }
+  std::string Read(const std::string& rel) {
+    std::ifstream in(Path(rel));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+};
+
+constexpr char kTenLines[] =
+    "user_data:\n"
+    "    fqdn: a.b.c\n"
+    "    package_upgrade: false\n"
+    "    password: \"\"\n"
+    "    ssh_authorized_keys: []\n"
+    "    user: \"\"\n"
+    "network_config:\n"
+    "    version: 0\n"
+    "    config: []\n"
+    "package_upgrade_applied: false\n";
+
+TEST_F(StateTest, SaveWritesTheTenLinesWithPrivateModes) {
+  ::umask(022);
+  State s;
+  s.UserData = std::make_shared<const cloudinit::UserData>(cloudinit::UserData{.FQDN = "a.b.c"});
+  s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
+  std::string path = Path("new/dir/cloud-init-data.yaml");
+  ASSERT_TRUE(Save(path, s).has_value());
+  EXPECT_EQ(Read("new/dir/cloud-init-data.yaml"), kTenLines);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(Path("new/dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(Path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST_F(StateTest, RoundTrip) {
+  cloudinit::UserData u{
+      .FQDN = "host.example",
+      .PackageUpgrade = true,
+      .Password = "$6$salt$hash:with: colons",
+      .SSHAuthorizedKeys = {"ssh-ed25519 AAAA a@b", "", "  spaced  ", "null", "- dash", "#x"},
+      .User = "1000",
+  };
+  cloudinit::NetworkConfig n{
+      .Version = 1,
+      .Config = {
+          {.Type = "physical", .Name = "eth0", .MACAddress = "52:54:00:AB:CD:EF",
+           .Subnets = {{.Type = "static", .Address = "10.0.0.5", .Netmask = "24",
+                        .Gateway = "10.0.0.1"},
+                       {.Type = "dhcp6"}}},
+          {.Type = "nameserver", .Address = {"10.0.0.53", "fd00::53"}, .Search = {"lan", "yes"}},
+          {.Type = "bond"},
+      }};
+  for (bool applied : {false, true}) {
+    SCOPED_TRACE(applied);
+    State s;
+    s.UserData = std::make_shared<const cloudinit::UserData>(u);
+    s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>(n);
+    s.PackageUpgradeApplied = applied;
+    ASSERT_TRUE(Save(Path("s.yaml"), s).has_value());
+    auto back = Load(Path("s.yaml"));
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_FALSE(back->FirstRun);
+    ASSERT_TRUE(back->UserData && back->NetworkConfig);
+    EXPECT_EQ(*back->UserData, u);
+    EXPECT_EQ(*back->NetworkConfig, n);
+    EXPECT_EQ(back->PackageUpgradeApplied, applied);
+  }
+}
+
+TEST_F(StateTest, LoadCases) {
+  static const struct {
+    const char* name;
+    const char* text;
+    bool user, network, applied;
+  } kCases[] = {
+      {"empty file", "", false, false, false},
+      {"unknown keys only", "first_run: true\nFirstRun: true\nother: [1]\n", false, false, false},
+      {"null records", "user_data: null\nnetwork_config: ~\npackage_upgrade_applied: true\n",
+       false, false, true},
+      {"records present", "user_data: {fqdn: x}\nnetwork_config: {version: 1}\n", true, true,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Write("s.yaml", c.text);
+    auto got = Load(Path("s.yaml"));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_FALSE(got->FirstRun);
+    EXPECT_EQ(bool(got->UserData), c.user);
+    EXPECT_EQ(bool(got->NetworkConfig), c.network);
+    EXPECT_EQ(got->PackageUpgradeApplied, c.applied);
+  }
+
+  auto missing = Load(Path("no/such/state.yaml"));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->FirstRun);
+  EXPECT_FALSE(missing->UserData);
+  EXPECT_FALSE(missing->NetworkConfig);
+  EXPECT_FALSE(missing->PackageUpgradeApplied);
+}
+
+TEST_F(StateTest, LoadFailures) {
+  static const char* kBad[] = {"[1, 2]\n", "user_data: scalar\n", "network_config: [a]\n",
+                               "user_data: {fqdn: [a]}\n", "package_upgrade_applied: maybe\n",
+                               "a: [\n"};
+  for (const char* text : kBad) {
+    SCOPED_TRACE(text);
+    Write("s.yaml", text);
+    auto got = Load(Path("s.yaml"));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_TRUE(got.error().message().starts_with("parsing state " + Path("s.yaml") + ": "))
+        << got.error().message();
+  }
+  auto dir = Load(dir_.string());
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_TRUE(dir.error().message().starts_with("reading state " + dir_.string() + ": "))
+      << dir.error().message();
+}
+
+TEST_F(StateTest, SaveFailuresLeaveThePreviousFile) {
+  State s;
+  // The directory part is a regular file.
+  Write("file", "x");
+  auto mk = Save(Path("file/state.yaml"), s);
+  ASSERT_FALSE(mk.has_value());
+  EXPECT_TRUE(mk.error().message().starts_with("creating state directory: "))
+      << mk.error().message();
+
+  // The temporary path is a directory: the write fails, the old file stays.
+  Write("state.yaml", "package_upgrade_applied: true\n");
+  fs::create_directory(Path("state.yaml.tmp"));
+  auto wr = Save(Path("state.yaml"), s);
+  ASSERT_FALSE(wr.has_value());
+  EXPECT_TRUE(wr.error().message().starts_with("writing state " + Path("state.yaml.tmp") + ": "))
+      << wr.error().message();
+  EXPECT_EQ(Read("state.yaml"), "package_upgrade_applied: true\n");
+
+  // The state path is a non-empty directory: the rename fails.
+  fs::remove(Path("state.yaml.tmp"));
+  fs::create_directories(Path("busy/sub"));
+  auto rn = Save(Path("busy"), s);
+  ASSERT_FALSE(rn.has_value());
+  EXPECT_TRUE(rn.error().message().starts_with("renaming state " + Path("busy.tmp") + ": "))
+      << rn.error().message();
+}
+
+TEST_F(StateTest, AbsentRecordsAreWrittenAsNull) {
+  auto text = Encode(State{});
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "user_data: null\nnetwork_config: null\npackage_upgrade_applied: false\n");
+}
+
+}  // namespace
+}  // namespace bootwright::state

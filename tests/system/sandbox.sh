@@ -1,0 +1,178 @@
+# Sandbox for black-box tests of the bootwright binary. Source it from a
+# *_test.sh script (bash). Nothing on the machine itself changes: every pass
+# runs inside new mount, UTS and network namespaces where
+#   /etc                 is a tmpfs copy of the machine's /etc,
+#   /var/lib, /dev       are tmpfs holding bind mounts of their original
+#                        entries, plus an empty /var/lib/bootwright and
+#                        /dev/disk/by-label,
+#   /run, /home, /var/log are empty tmpfs,
+#   TMPDIR               is $SB/tmp,
+#   PATH                 starts with $SB/stubs,
+# and the host name is "sandbox".
+#
+# Host side:
+#   sb_init                   make $SB (removed at exit) with seed/, stubs/, log/
+#   sb_stub NAME              put a recording stub NAME first on PATH; each call
+#                             appends its arguments (one line, space-separated)
+#                             to $SB/log/NAME.args, its standard input to
+#                             $SB/log/NAME.stdin and its CI_* / DEBIAN_* entries
+#                             to $SB/log/NAME.env; it prints $SB/conf/NAME.out
+#                             and exits with $SB/conf/NAME.rc when they exist
+#   sb_seed_image iso|vfat    build $SB/seed.img from $SB/seed/ and present the
+#                             image instead of the directory
+#   sb_run SCRIPT             run SCRIPT (bash text) inside the sandbox; its
+#                             exit status is sb_run's
+# Inside (functions available to SCRIPT):
+#   bw ARGS...                run $BOOTWRIGHT; sets $rc, $out (stdout), $err (stderr)
+#   expect_eq WHAT GOT WANT   fail (exit 1) with a diff when they differ
+#   expect_file PATH WANT     the file's whole content is exactly WANT (give the
+#                             final line feed, e.g. $'a.b.c\n')
+#   expect_mode PATH MODE     octal permission bits, e.g. 600
+#   present_seed              (re)present $SB/seed or $SB/seed.img as the drive
+#   remove_seed               take the drive away
+# The mount stub makes the seed's files appear at the mount point: a seed
+# directory is bind-mounted read-only; an image is extracted onto a tmpfs
+# (isoinfo/xorriso for iso9660, mtools for vfat), since this machine's kernel
+# has neither driver. It fails like mount(8) when the image is of the other
+# type.
+
+SB_LIB="${BASH_SOURCE[0]}"
+
+sb_fail() { echo "FAIL: $*" >&2; exit 1; }
+
+sb_init() {
+  [ -n "${BOOTWRIGHT:-}" ] || sb_fail "BOOTWRIGHT (path of the built binary) is not set"
+  [ "$(id -u)" = 0 ] || sb_fail "the sandbox needs root"
+  SB=$(mktemp -d /tmp/bwsandbox.XXXXXX)
+  export SB BOOTWRIGHT
+  trap 'rm -rf "$SB"' EXIT
+  mkdir -p "$SB/seed" "$SB/stubs" "$SB/log" "$SB/conf" "$SB/tmp"
+  _sb_write_mount_stub
+}
+
+sb_stub() {
+  local name=$1
+  cat > "$SB/stubs/$name" <<STUB
+#!/bin/bash
+echo "\$*" >> "$SB/log/$name.args"
+cat >> "$SB/log/$name.stdin"
+env | grep -E '^(CI_|DEBIAN_)' >> "$SB/log/$name.env"
+[ -f "$SB/conf/$name.out" ] && cat "$SB/conf/$name.out"
+exit \$(cat "$SB/conf/$name.rc" 2>/dev/null || echo 0)
+STUB
+  chmod 755 "$SB/stubs/$name"
+}
+
+sb_seed_image() {
+  local kind=$1
+  rm -f "$SB/seed.img"
+  case $kind in
+    iso) genisoimage -quiet -output "$SB/seed.img" -volid cidata -joliet -rock "$SB/seed" ;;
+    vfat)
+      mkfs.vfat -n CIDATA -C "$SB/seed.img" 1024 >/dev/null
+      local f
+      for f in "$SB/seed"/*; do mcopy -i "$SB/seed.img" "$f" ::/; done ;;
+    *) sb_fail "sb_seed_image: iso or vfat" ;;
+  esac
+}
+
+_sb_write_mount_stub() {
+  cat > "$SB/stubs/mount" <<'STUB'
+#!/bin/bash
+# mount -o ro -t TYPE DEVICE DIR, as the pass runs it.
+echo "$*" >> "$SB/log/mount.args"
+[ "$1 $2 $3" = "-o ro -t" ] || exec /usr/bin/mount "$@"
+type=$4 dev=$5 dir=$6
+fail() { echo "mount: $dir: wrong fs type, bad option, bad superblock on $dev, missing codepage or helper program, or other error." >&2; exit 32; }
+[ -e "$dev" ] || { echo "mount: $dir: special device $dev does not exist." >&2; exit 32; }
+if [ -d "$dev" ]; then
+  [ "$type" = iso9660 ] || fail
+  /usr/bin/mount --bind "$dev" "$dir" && /usr/bin/mount -o remount,bind,ro "$dir"
+  exit
+fi
+case $type in
+  iso9660) isoinfo -d -i "$dev" >/dev/null 2>&1 || fail ;;
+  vfat) mdir -i "$dev" ::/ >/dev/null 2>&1 || fail ;;
+  *) fail ;;
+esac
+/usr/bin/mount -t tmpfs -o mode=0755 seed "$dir" || exit 32
+case $type in
+  iso9660) xorriso -osirrox on -indev "$dev" -extract / "$dir" >/dev/null 2>&1 || { /usr/bin/umount "$dir"; fail; } ;;
+  vfat) mcopy -s -n -i "$dev" '::/*' "$dir/" >/dev/null 2>&1 || { /usr/bin/umount "$dir"; fail; } ;;
+esac
+/usr/bin/mount -o remount,ro "$dir"
+STUB
+  chmod 755 "$SB/stubs/mount"
+}
+
+sb_run() {
+  local script=$1
+  printf '%s\n' "$script" > "$SB/inner.sh"
+  unshare --mount --uts --net --fork --propagation private -- \
+    bash -c 'source "$1"; _sb_setup && source "$SB/inner.sh"' _ "$SB_LIB"
+}
+
+# ---- inside the namespaces ----
+
+_sb_shadow_dir() {
+  # Replaces $1 by a tmpfs that holds bind mounts of its original entries.
+  local dir=$1 orig="$SB/orig${1//\//_}" e n
+  mkdir -p "$orig"
+  mount --rbind "$dir" "$orig" || return 1
+  mount -t tmpfs -o mode=0755 tmpfs "$dir" || return 1
+  for e in "$orig"/* "$orig"/.[!.]*; do
+    [ -e "$e" ] || [ -L "$e" ] || continue
+    n=${e##*/}
+    if [ -L "$e" ]; then cp -a "$e" "$dir/$n"
+    elif [ -d "$e" ]; then mkdir "$dir/$n" && mount --rbind "$e" "$dir/$n"
+    else touch "$dir/$n" && mount --bind "$e" "$dir/$n"
+    fi
+  done
+}
+
+_sb_setup() {
+  set -u
+  mkdir -p "$SB/etc"
+  mount -t tmpfs -o mode=0755 tmpfs "$SB/etc" && cp -a /etc/. "$SB/etc/" &&
+    mount --bind "$SB/etc" /etc || return 1
+  _sb_shadow_dir /var/lib && mkdir -p /var/lib/bootwright || return 1
+  _sb_shadow_dir /dev && mkdir -p /dev/disk/by-label || return 1
+  local d
+  for d in /run /home /var/log; do mount -t tmpfs -o mode=0755 tmpfs "$d" || return 1; done
+  hostname sandbox
+  export PATH="$SB/stubs:$PATH" TMPDIR="$SB/tmp"
+  present_seed
+}
+
+present_seed() {
+  rm -f /dev/disk/by-label/cidata
+  if [ -f "$SB/seed.img" ]; then ln -s "$SB/seed.img" /dev/disk/by-label/cidata
+  else ln -s "$SB/seed" /dev/disk/by-label/cidata
+  fi
+}
+
+remove_seed() { rm -f /dev/disk/by-label/cidata /dev/disk/by-label/CIDATA; }
+
+bw() {
+  "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err"
+  rc=$?
+  out=$(cat "$SB/out")
+  err=$(cat "$SB/err")
+  return 0
+}
+
+expect_eq() {
+  if [ "$2" != "$3" ]; then
+    echo "FAIL: $1" >&2
+    diff <(printf '%s\n' "$3") <(printf '%s\n' "$2") | sed 's/^/  /' >&2
+    echo "  (< want, > got)" >&2
+    exit 1
+  fi
+}
+
+expect_file() {
+  [ -e "$1" ] || { echo "FAIL: $1 is missing" >&2; exit 1; }
+  expect_eq "content of $1" "$(cat "$1"; echo x)" "$(printf '%s' "$2"; echo x)"
+}
+
+expect_mode() { expect_eq "mode of $1" "$(stat -c %a "$1")" "$2"; }
