@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <unordered_map>
 
 #include "internal/platform/quote.h"
@@ -119,24 +118,23 @@ struct Frame {
 
 // Builds the node tree of the first document from the event stream.
 //
-// Aliases share the anchored node, so a small document can stand for a
-// huge tree ("billion laughs"). Two measures keep any walk of the result
-// bounded by the input limits: the expanded size of the document (every
-// alias counted as a copy of its node) may not exceed kExpansionFactor
-// times max_bytes, and the nesting depth counts through aliases too, which
-// also bounds the recursion of the nodes' destructors.
+// Aliases share the anchored node, so a small document can stand for a huge
+// tree ("billion laughs"), and the record decoders would copy every shared
+// node once per reference (a list of a thousand aliases to an entry holding
+// a thousand aliases gives a million records). Two measures keep any walk
+// of the result, and anything built from it, bounded by the input limits:
+// what aliases add when counted as copies of their nodes may not exceed
+// max_bytes (each node counting its text plus kNodeCost, about the fewest
+// bytes a node takes to write), and nesting depth is counted through
+// aliases too, which also bounds the recursion of the nodes' destructors.
 class Builder {
  public:
-  static constexpr std::size_t kExpansionFactor = 4;
+  static constexpr std::size_t kNodeCost = 3;
 
   Builder(Reader& reader, const Limits& limits)
       : reader_(reader),
         max_depth_(limits.max_depth),
-        max_cost_(limits.max_bytes >
-                          std::numeric_limits<std::size_t>::max() /
-                              kExpansionFactor
-                      ? std::numeric_limits<std::size_t>::max()
-                      : limits.max_bytes * kExpansionFactor) {}
+        max_alias_cost_(limits.max_bytes) {}
 
   Result<NodePtr> Run() {
     for (;;) {
@@ -178,12 +176,13 @@ class Builder {
   }
 
  private:
-  Result<void> AddCost(std::size_t n, int line) {
-    if (n > max_cost_ - cost_) {
-      return Fail(LineError(line, "document expands beyond " +
-                                      std::to_string(max_cost_) +
-                                      " bytes through aliases"));
+  Result<void> AddAliasCost(std::size_t n, int line) {
+    if (n > max_alias_cost_ - alias_cost_) {
+      return Fail(LineError(line, "aliases expand the document beyond " +
+                                      std::to_string(max_alias_cost_) +
+                                      " bytes"));
     }
+    alias_cost_ += n;
     cost_ += n;
     return {};
   }
@@ -198,8 +197,8 @@ class Builder {
       node->tag = reinterpret_cast<const char*>(e.data.scalar.tag);
     }
     node->line = line;
-    std::size_t cost = node->value.size() + 1;
-    TRY(AddCost(cost, line));
+    std::size_t cost = node->value.size() + kNodeCost;
+    cost_ += cost;
     if (e.data.scalar.anchor != nullptr) {
       anchors_[reinterpret_cast<const char*>(e.data.scalar.anchor)] =
           Anchored{node, 0, cost};
@@ -221,7 +220,7 @@ class Builder {
     if (static_cast<long>(stack_.size()) + a.height > max_depth_) {
       return Fail(LineError(line, DepthProblem(max_depth_)));
     }
-    TRY(AddCost(a.cost, line));
+    TRY(AddAliasCost(a.cost, line));
     return Place(a.node, a.height, line);
   }
 
@@ -230,13 +229,13 @@ class Builder {
     if (static_cast<long>(stack_.size()) + 1 > max_depth_) {
       return Fail(LineError(line, DepthProblem(max_depth_)));
     }
-    TRY(AddCost(1, line));
     Frame f;
     f.node = std::make_shared<Node>();
     f.node->kind = kind;
     f.node->line = line;
     if (tag != nullptr) f.node->tag = reinterpret_cast<const char*>(tag);
-    f.cost_at_start = cost_ - 1;
+    f.cost_at_start = cost_;
+    cost_ += kNodeCost;
     if (anchor != nullptr) {
       f.anchor = reinterpret_cast<const char*>(anchor);
       // A later definition of the same name replaces the earlier one from
@@ -288,8 +287,9 @@ class Builder {
 
   Reader& reader_;
   int max_depth_;
-  std::size_t max_cost_;
-  std::size_t cost_ = 0;
+  std::size_t max_alias_cost_;
+  std::size_t alias_cost_ = 0;  // what aliases added
+  std::size_t cost_ = 0;        // the whole document, aliases expanded
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
   NodePtr root_;

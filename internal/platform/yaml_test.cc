@@ -145,6 +145,10 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
     laughs += std::string(1, c) + ": &" + c + " [" +
               Repeat(prev + ", ", 9) + prev + "]\n";
   }
+  // A thousand references to a list of a thousand references: decoded into
+  // records, a million copies.
+  std::string squared = "s: &s {}\ne: &e [" + Repeat("*s, ", 2000) +
+                        "]\nl: [" + Repeat("*e, ", 2000) + "]\n";
   std::string wide_alias = "k: &k " + std::string(1 << 20, 'x') + "\nl: [" +
                            Repeat("*k, ", 20) + "]\n";
 
@@ -174,9 +178,11 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
       {"too large", std::string(101, 'x'), {.max_bytes = 100, .max_depth = 64},
        "yaml: input of 101 bytes is larger than the limit of 100 bytes"},
       {"billion laughs", laughs, {},
-       "yaml: line 7: document expands beyond 16777216 bytes through aliases"},
+       "yaml: line 6: aliases expand the document beyond 4194304 bytes"},
+      {"references to references", squared, {},
+       "yaml: line 3: aliases expand the document beyond 4194304 bytes"},
       {"a large scalar aliased often", wide_alias, {},
-       "yaml: line 2: document expands beyond 16777216 bytes through aliases"},
+       "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
