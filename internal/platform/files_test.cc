@@ -1,1 +1,245 @@
-// Filled in by the work that builds this piece.
+#include "internal/platform/files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace bootwright::platform {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "files_test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  static mode_t Mode(const std::string& path) {
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+
+  std::string dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(FilesTest, WriteFileCreatesTruncatesAndKeepsModeAndSymlink) {
+  const std::string f = Path("f");
+  ASSERT_TRUE(WriteFile(f, "a long first content\n", 0644));
+  EXPECT_EQ(Mode(f), 0644u);
+  EXPECT_EQ(ReadFile(f).value(), "a long first content\n");
+
+  ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
+  ASSERT_TRUE(WriteFile(f, "short\n", 0644));
+  EXPECT_EQ(ReadFile(f).value(), "short\n");
+  EXPECT_EQ(Mode(f), 0600u);
+
+  const std::string link = Path("link");
+  ASSERT_EQ(::symlink(f.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WriteFileSync(link, "through the link\n", 0644));
+  EXPECT_EQ(ReadFile(f).value(), "through the link\n");
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // The umask applies on creation.
+  ::umask(077);
+  ASSERT_TRUE(WriteFile(Path("g"), "", 0644));
+  EXPECT_EQ(Mode(Path("g")), 0600u);
+}
+
+template <class T>
+Error ErrorOf(const Result<T>& r) {
+  EXPECT_FALSE(r.has_value());
+  return r ? Error("(no error)") : r.error();
+}
+
+TEST_F(FilesTest, ErrorsNameTheOperationAndPathAndKeepErrno) {
+  const std::string file = Path("file");
+  ASSERT_TRUE(WriteFile(file, "0123456789", 0644));
+  const std::string missing = Path("no/such");
+  const struct {
+    const char* name;
+    Error got;
+    std::string want;
+    bool not_exist;
+  } kCases[] = {
+      {"read missing", ErrorOf(ReadFile(missing)),
+       "open " + missing + ": No such file or directory", true},
+      {"read too large", ErrorOf(ReadFile(file, 9)),
+       "read " + file + ": file larger than 9 bytes", false},
+      {"read a directory", ErrorOf(ReadFile(dir_)),
+       "read " + dir_ + ": Is a directory", false},
+      {"write into missing directory", ErrorOf(WriteFile(missing, "x", 0644)),
+       "open " + missing + ": No such file or directory", true},
+      {"write below a file", ErrorOf(WriteFile(file + "/x", "x", 0644)),
+       "open " + file + "/x: Not a directory", true},
+      {"mkdir over a file", ErrorOf(MkdirAll(file, 0755)),
+       "mkdir " + file + ": Not a directory", true},
+      {"mkdir below a file", ErrorOf(MkdirAll(file + "/a/b", 0755)),
+       "mkdir " + file + ": Not a directory", true},
+      {"rename missing", ErrorOf(Rename(missing, file)),
+       "rename " + missing + " " + file + ": No such file or directory", true},
+      {"sync missing directory", ErrorOf(SyncDir(missing)),
+       "open " + missing + ": No such file or directory", true},
+      {"remove below a file", ErrorOf(RemoveAll(file + "/x")),
+       "open " + file + ": Not a directory", true},
+      {"remove dot", ErrorOf(RemoveAll(dir_ + "/.")),
+       "RemoveAll " + dir_ + "/.: Invalid argument", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got.message(), c.want);
+    EXPECT_EQ(c.got.IsNotExist(), c.not_exist);
+  }
+  EXPECT_EQ(ReadFile(file, 10).value(), "0123456789");
+}
+
+TEST_F(FilesTest, MkdirAllCreatesParentsWithMode) {
+  const std::string deep = Path("a/b//c/");
+  ASSERT_TRUE(MkdirAll(deep, 0700));
+  EXPECT_EQ(Mode(Path("a")), 0700u);
+  EXPECT_EQ(Mode(Path("a/b/c")), 0700u);
+  // Existing directories are fine and keep their mode.
+  ASSERT_TRUE(MkdirAll(Path("a/b/c"), 0755));
+  ASSERT_TRUE(MkdirAll(Path("a/b/d"), 0755));
+  EXPECT_EQ(Mode(Path("a/b")), 0700u);
+  EXPECT_EQ(Mode(Path("a/b/d")), 0755u);
+  // A symbolic link to a directory counts as a directory.
+  ASSERT_EQ(::symlink("a", Path("l").c_str()), 0);
+  ASSERT_TRUE(MkdirAll(Path("l/e"), 0755));
+  EXPECT_TRUE(Exists(Path("a/e")));
+}
+
+TEST_F(FilesTest, MkdirTempInTmpdir) {
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ASSERT_EQ(::setenv("TMPDIR", (dir_ + "/").c_str(), 1), 0);
+  EXPECT_EQ(TempDir(), dir_ + "/");
+  Result<std::string> a = MkdirTemp("bootwright-*");
+  Result<std::string> b = MkdirTemp("bootwright-*");
+  ASSERT_TRUE(a) << a.error().message();
+  ASSERT_TRUE(b) << b.error().message();
+  EXPECT_NE(*a, *b);
+  for (const std::string& d : {*a, *b}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(d.rfind(dir_ + "/bootwright-", 0), 0u);
+    EXPECT_GT(d.size(), (dir_ + "/bootwright-").size());
+    EXPECT_EQ(Mode(d), 0700u);
+  }
+  Result<std::string> c = MkdirTemp("x/*");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "mkdirtemp x/*: pattern contains path separator");
+
+  ASSERT_EQ(::setenv("TMPDIR", Path("gone").c_str(), 1), 0);
+  c = MkdirTemp("bootwright-*");
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().IsNotExist());
+
+  ASSERT_EQ(::setenv("TMPDIR", "", 1), 0);
+  EXPECT_EQ(TempDir(), "/tmp");
+  ASSERT_EQ(::unsetenv("TMPDIR"), 0);
+  EXPECT_EQ(TempDir(), "/tmp");
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
+}
+
+TEST_F(FilesTest, RemoveAllRemovesTreeWithoutFollowingLinks) {
+  const std::string outside = Path("outside");
+  ASSERT_TRUE(MkdirAll(outside + "/keep", 0755));
+  ASSERT_TRUE(WriteFile(outside + "/keep/file", "x", 0644));
+
+  const std::string tree = Path("tree");
+  ASSERT_TRUE(MkdirAll(tree + "/a/b/c", 0755));
+  ASSERT_TRUE(WriteFile(tree + "/a/f", "x", 0644));
+  ASSERT_TRUE(WriteFile(tree + "/a/b/c/g", "x", 0644));
+  ASSERT_TRUE(MkdirAll(tree + "/empty", 0755));
+  ASSERT_EQ(::chmod((tree + "/a/b").c_str(), 0500), 0);  // read-only directory
+  ASSERT_EQ(::symlink(outside.c_str(), (tree + "/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/keep/file").c_str(), (tree + "/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tree + "/dangling").c_str()), 0);
+
+  // A link given as the path itself is removed, not what it points to.
+  ASSERT_EQ(::symlink(outside.c_str(), Path("toplink").c_str()), 0);
+  ASSERT_TRUE(RemoveAll(Path("toplink")));
+  EXPECT_FALSE(Exists(Path("toplink")));
+
+  if (::geteuid() != 0) {
+    // Without write permission on a/b its contents cannot go; the rest does.
+    Result<void> r = RemoveAll(tree + "/");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "unlinkat " + tree + "/a/b/c: Permission denied");
+    EXPECT_FALSE(Exists(tree + "/empty"));
+    ASSERT_EQ(::chmod((tree + "/a/b").c_str(), 0755), 0);
+  }
+  ASSERT_TRUE(RemoveAll(tree + "/"));
+  EXPECT_FALSE(Exists(tree));
+  EXPECT_TRUE(Exists(outside + "/keep/file"));
+
+  // Missing paths, also below missing directories, are fine.
+  EXPECT_TRUE(RemoveAll(tree));
+  EXPECT_TRUE(RemoveAll(Path("no/such/dir")));
+  EXPECT_TRUE(RemoveAll(""));
+}
+
+TEST_F(FilesTest, ExistsFollowsLinks) {
+  ASSERT_EQ(::symlink("nowhere", Path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.c_str(), Path("good").c_str()), 0);
+  EXPECT_FALSE(Exists(Path("dangling")));
+  EXPECT_TRUE(Exists(Path("good")));
+  EXPECT_FALSE(Exists(Path("missing")));
+}
+
+TEST_F(FilesTest, RenameAndSyncDir) {
+  ASSERT_TRUE(WriteFile(Path("a"), "new", 0600));
+  ASSERT_TRUE(WriteFile(Path("b"), "old", 0644));
+  ASSERT_TRUE(Rename(Path("a"), Path("b")));
+  ASSERT_TRUE(SyncDir(dir_));
+  EXPECT_EQ(ReadFile(Path("b")).value(), "new");
+  EXPECT_FALSE(Exists(Path("a")));
+}
+
+TEST(PathTest, JoinPathAndDirName) {
+  static const struct {
+    std::string_view a, b, join;
+  } kJoin[] = {
+      {"", "", ""},
+      {"a", "", "a"},
+      {"", "b", "b"},
+      {"/etc/systemd/network", "70-x.link", "/etc/systemd/network/70-x.link"},
+      {"a/", "/b/", "a/b"},
+      {"a//b/./c", "../d", "a/b/d"},
+      {"/", "..", "/"},
+      {"..", "../a", "../../a"},
+      {"/home/u", ".ssh/authorized_keys", "/home/u/.ssh/authorized_keys"},
+  };
+  for (const auto& c : kJoin) {
+    SCOPED_TRACE(std::string(c.a) + " + " + std::string(c.b));
+    EXPECT_EQ(JoinPath(c.a, c.b), c.join);
+  }
+  static const struct {
+    std::string_view path, dir;
+  } kDir[] = {
+      {"", "."},        {"a", "."},          {"/", "/"},
+      {"/a", "/"},      {"a/b/", "a/b"},     {"/var/lib/x.yaml", "/var/lib"},
+      {"a//b", "a"},    {"./a/../b/c", "b"}, {"//x", "/"},
+  };
+  for (const auto& c : kDir) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(DirName(c.path), c.dir);
+  }
+}
+
+}  // namespace
+}  // namespace bootwright::platform

@@ -3,11 +3,23 @@
 // are by every function here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace bootwright::platform {
+
+// The first character of text: its code point and its length in bytes.
+// A byte that does not start a valid UTF-8 sequence (overlong forms and
+// surrogates included) gives valid == false and size 1. Empty text gives
+// size 0.
+struct DecodedRune {
+  char32_t rune = 0;
+  std::size_t size = 0;
+  bool valid = false;
+};
+DecodedRune DecodeRune(std::string_view text);
 
 // Unicode white space as Go's unicode.IsSpace defines it: \t \n \v \f \r,
 // space, U+0085, U+00A0 and the characters of category Z.
