@@ -50,7 +50,7 @@ install(CODE "
   if(EXISTS \"\${dest}\")
     message(STATUS \"Keeping existing: \${dest}\")
   else()
-    file(INSTALL DESTINATION \"\$ENV{DESTDIR}/etc\" TYPE FILE
+    file(INSTALL DESTINATION \"/etc\" TYPE FILE
          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
          FILES \"${bw_dist}/bootwright.yaml\")
   endif()")

@@ -23,6 +23,9 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
+elif ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
+  # The package's paths (and the units' ExecStart) follow the prefix.
+  cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >&2
 fi
 cmake --build "$build" --target bootwright bootwright_docs -j"$(nproc)" >&2
 mkdir -p "$out"

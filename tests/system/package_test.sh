@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The Debian package, end to end: built with scripts/package.sh from the test
+# build, checked with lintian, installed, upgraded, removed and purged in a
+# scratch root, its units checked with systemd-analyze and its manual pages
+# with mandoc and man.
+#
+# The scratch root is an overlay whose lower layer is this machine's root,
+# read-only, and whose upper layer is a tmpfs, all inside a mount namespace
+# of its own: dpkg --root and the maintainer scripts see a complete system
+# (the dependencies installed, deb-systemd-helper, a shell) and every change
+# lands on the tmpfs. Nothing on the machine itself changes.
+set -euo pipefail
+[ -n "${BOOTWRIGHT:-}" ] || { echo "FAIL: BOOTWRIGHT is not set" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "FAIL: needs root" >&2; exit 1; }
+src=${BW_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+build=$(cd "$(dirname "$BOOTWRIGHT")/../.." && pwd)
+
+work=$(mktemp -d /tmp/bwpackage.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export work src build
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+deb=$(bash "$src/scripts/package.sh" "$build" "$work/out" 2>"$work/package.log") ||
+  { cat "$work/package.log" >&2; fail "scripts/package.sh"; }
+[ "$(basename "$deb")" = "bootwright_0.1.0_$(dpkg --print-architecture).deb" ] ||
+  fail "package name: $deb"
+export deb
+
+echo "== control"
+dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in mount passwd systemd apt libyaml-0-2 libutf8proc2 libstdc++6; do
+  [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d: $depends"
+done
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/bootwright.yaml ] ||
+  fail "/etc/bootwright.yaml is not a conffile"
+
+echo "== lintian"
+lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' ||
+  true
+lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
+
+echo "== manual pages"
+for page in "$src"/doc/bootwright.8 "$src"/doc/bootwright.yaml.5; do
+  out=$(mandoc -T lint -W warning "$page" 2>&1) || true
+  [ -z "$out" ] || fail "mandoc -T lint $page: $out"
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
+  [ -z "$out" ] || fail "man --warnings $page: $out"
+done
+
+echo "== cmake --install twice, an edited configuration in between"
+DESTDIR=$work/destdir cmake --install "$build" >/dev/null
+echo "# edited" >> "$work/destdir/etc/bootwright.yaml"
+DESTDIR=$work/destdir cmake --install "$build" >/dev/null
+tail -1 "$work/destdir/etc/bootwright.yaml" | grep -qx "# edited" ||
+  fail "cmake --install replaced an existing /etc/bootwright.yaml"
+[ -x "$work/destdir/usr/sbin/bootwright" ] || fail "cmake --install: no /usr/sbin/bootwright"
+
+unshare -m --propagation private bash -euo pipefail -c '
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mkdir "$work/layers" "$work/root"
+mount -t tmpfs tmpfs "$work/layers"
+mkdir "$work/layers/upper" "$work/layers/work"
+mount -t overlay overlay \
+  -o "lowerdir=/,upperdir=$work/layers/upper,workdir=$work/layers/work" "$work/root"
+root=$work/root
+mount -t proc proc "$root/proc"
+# An empty /dev: no seed drive can be found in the scratch root.
+mount -t tmpfs tmpfs "$root/dev"
+mknod -m 666 "$root/dev/null" c 1 3
+dpkg-query --admindir="$root/var/lib/dpkg" -W bootwright >/dev/null 2>&1 &&
+  fail "bootwright is already installed on this machine; the test needs a clean root"
+
+units="bootwright-boot.service bootwright-final.service"
+unitdir=/lib/systemd/system
+wants=$root/etc/systemd/system/multi-user.target.wants
+enabled() {  # enabled UNIT: the enablement link is in place
+  [ "$(readlink "$wants/$1")" = "$unitdir/$1" ]
+}
+inst() { dpkg --root="$root" "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg $*"; }; }
+
+echo "== install"
+inst -i "$deb"
+# path, mode, owner
+while read -r path mode owner; do
+  [ -e "$root$path" ] || fail "missing: $path"
+  got=$(stat -c "%a %U:%G" "$root$path")
+  [ "$got" = "$mode $owner" ] || fail "$path: $got, want $mode $owner"
+done <<LIST
+/usr/sbin/bootwright 755 root:root
+$unitdir/bootwright-boot.service 644 root:root
+$unitdir/bootwright-final.service 644 root:root
+/etc/bootwright.yaml 644 root:root
+/usr/share/man/man8/bootwright.8.gz 644 root:root
+/usr/share/man/man5/bootwright.yaml.5.gz 644 root:root
+/usr/share/doc/bootwright/copyright 644 root:root
+/usr/share/doc/bootwright/changelog.gz 644 root:root
+/usr/share/doc/bootwright/examples/seed/user-data 644 root:root
+LIST
+cmp -s "$root/etc/bootwright.yaml" "$src/dist/bootwright.yaml" || fail "/etc/bootwright.yaml differs from dist/"
+for u in $units; do
+  enabled "$u" || fail "$u is not enabled after installation"
+done
+grep -qx "ExecStart=/usr/sbin/bootwright -stage boot" "$root$unitdir/bootwright-boot.service" || fail "boot unit ExecStart"
+grep -qx "ExecStart=/usr/sbin/bootwright -stage final" "$root$unitdir/bootwright-final.service" || fail "final unit ExecStart"
+[ ! -e "$root/var/lib/bootwright" ] || fail "installation created /var/lib/bootwright"
+
+echo "== systemd-analyze verify"
+out=$(cd / && chroot "$root" systemd-analyze verify $unitdir/bootwright-boot.service \
+      $unitdir/bootwright-final.service 2>&1) || fail "systemd-analyze verify: $out"
+[ -z "$out" ] || fail "systemd-analyze verify: $out"
+# The whole boot transaction with both units enabled: an ordering cycle that
+# involves them shows up here (other units of this machine may have warnings
+# of their own, which are not this test'"'"'s business).
+out=$(cd / && chroot "$root" systemd-analyze verify multi-user.target 2>&1 |
+      grep -Ei "cycle|bootwright") || true
+[ -z "$out" ] || fail "systemd-analyze verify multi-user.target: $out"
+
+echo "== the shipped configuration, no seed drive: nothing to do"
+set +e
+err=$(chroot "$root" /usr/sbin/bootwright 2>&1 >/dev/null); rc=$?
+set -e
+[ $rc = 0 ] || fail "bootwright without a seed exited $rc: $err"
+want="bootwright: no cloud-init data source found (looked for [/dev/disk/by-label/cidata /dev/disk/by-label/CIDATA /dev/sr0 /dev/sr1]); nothing to do"
+[[ "$err" =~ ^[0-9]{4}/[0-9]{2}/[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\ (.*)$ ]] &&
+  [ "${BASH_REMATCH[1]}" = "$want" ] || fail "log line: $err"
+[ ! -e "$root/var/lib/bootwright" ] || fail "a pass without a seed touched /var/lib/bootwright"
+
+echo "== reinstall: an edited configuration and a disabled unit stay so"
+echo "# edited" >> "$root/etc/bootwright.yaml"
+rm "$wants/bootwright-final.service"
+inst -i "$deb"
+tail -1 "$root/etc/bootwright.yaml" | grep -qx "# edited" || fail "reinstall replaced the edited configuration"
+enabled bootwright-boot.service || fail "boot unit disabled by reinstall"
+[ ! -e "$wants/bootwright-final.service" ] || fail "reinstall enabled the unit the administrator disabled"
+
+echo "== remove: units disabled, state and configuration kept"
+mkdir -m 700 "$root/var/lib/bootwright"
+echo "package_upgrade_applied: true" > "$root/var/lib/bootwright/cloud-init-data.yaml"
+inst -r bootwright
+for u in $units; do
+  [ ! -e "$wants/$u" ] && [ ! -L "$wants/$u" ] || fail "$u still enabled after removal"
+  [ ! -e "$root$unitdir/$u" ] || fail "$u still installed after removal"
+done
+[ ! -e "$root/usr/sbin/bootwright" ] || fail "binary left after removal"
+[ -f "$root/var/lib/bootwright/cloud-init-data.yaml" ] || fail "removal deleted the state file"
+[ -f "$root/etc/bootwright.yaml" ] || fail "removal deleted the configuration"
+
+echo "== install again after removal: both units enabled"
+inst -i "$deb"
+for u in $units; do enabled "$u" || fail "$u not enabled on installation after removal"; done
+
+echo "== purge: everything gone"
+inst -P bootwright
+for u in $units; do [ ! -L "$wants/$u" ] || fail "$u link left after purge"; done
+for p in /var/lib/bootwright /etc/bootwright.yaml /usr/share/doc/bootwright \
+         /var/lib/systemd/deb-systemd-helper-enabled/bootwright-boot.service.dsh-also; do
+  [ ! -e "$root$p" ] || fail "left after purge: $p"
+done
+echo "PASS"
+'
