@@ -583,11 +583,12 @@ class Writer {
 
   Result<void> Scalar(std::string_view value, yaml_scalar_style_t style) {
     yaml_event_t e;
+    // Fails only for text that is not valid UTF-8 (or without memory).
     if (!yaml_scalar_event_initialize(
             &e, nullptr, nullptr,
             reinterpret_cast<yaml_char_t*>(const_cast<char*>(value.data())),
             static_cast<int>(value.size()), 1, 1, style)) {
-      return Fail(Error("yaml: cannot write a scalar"));
+      return Fail(Error("yaml: cannot write text that is not valid UTF-8"));
     }
     return Emit(&e);
   }
