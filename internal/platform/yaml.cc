@@ -56,6 +56,8 @@ struct Reader {
   // collection and every block indentation level becomes a collection
   // start event, so this never exceeds the depth the events will reach; it
   // only notices deep input before the scanner lets the first event out.
+  // flow_level and indents are scanner state that libyaml's header exposes
+  // as members of yaml_parser_t; the API offers no other way to see them.
   static int ReadChunk(void* data, unsigned char* buffer, size_t size,
                        size_t* size_read) {
     auto* r = static_cast<Reader*>(data);
