@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/backend/network/custom.h"
+#include "internal/backend/network/systemd.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::network {
@@ -15,6 +16,7 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
+    {"systemd", [](const std::string&) -> std::unique_ptr<Backend> { return std::make_unique<systemdBackend>(); }},
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
      }},

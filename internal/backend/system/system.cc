@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "internal/backend/system/builtin.h"
 #include "internal/backend/system/custom.h"
 #include "internal/platform/quote.h"
 
@@ -15,6 +16,9 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
+    {"builtin", [](const std::string&) -> std::unique_ptr<Backend> {
+       return std::make_unique<builtinBackend>();
+     }},
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
      }},
