@@ -1,6 +1,6 @@
 #include "internal/backend/network/custom.h"
 
-#include "internal/backend/network/prefix.h"
+#include "internal/backend/network/systemd.h"
 #include "internal/backend/script/script.h"
 
 namespace bootwright::backend::network {
