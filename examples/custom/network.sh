@@ -63,6 +63,7 @@ stanza() {
   fi
 }
 
+: "${CI_DNS_SERVERS=}" "${CI_DNS_SEARCH=}"
 check "name servers" "$CI_DNS_SERVERS" " "
 check "search domains" "$CI_DNS_SEARCH" " "
 
