@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "internal/backend/system/builtin.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::system {
@@ -14,6 +15,9 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
+    {"builtin", [](const std::string&) -> std::unique_ptr<Backend> {
+       return std::make_unique<builtinBackend>();
+     }},
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
      }},
