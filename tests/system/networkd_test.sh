@@ -98,7 +98,7 @@ grep -qx "bw0: Configuring with $base.network." "$SB/networkd.log" ||
 # Any complaint about a unit file starts with its path.
 expect_eq "networkd complaints about the files" "$(grep "^$units/" "$SB/networkd.log" || true)" ""
 echo "networkd configured:"
-ip -4 -o addr show dev bw0 | sed "s/^/  /"
+ip -4 -o addr show dev bw0 | sed -e "s/^/  /" -e "s/ *\\\\.*//"
 ip -4 route show | sed "s/^/  /"
 kill $daemon
 wait $daemon 2>/dev/null || true
