@@ -51,21 +51,6 @@ class ProcessTest : public testing::Test {
   std::string old_path_;
 };
 
-// GCC 12 warns about designated initializers that leave members out, so the
-// tests build their commands through this.
-Command Cmd(std::string program, std::vector<std::string> args = {},
-            std::optional<std::vector<std::string>> env = std::nullopt,
-            std::optional<std::string> stdin_text = std::nullopt,
-            Output output = Output::kQuiet) {
-  Command c;
-  c.program = std::move(program);
-  c.args = std::move(args);
-  c.env = std::move(env);
-  c.stdin_text = std::move(stdin_text);
-  c.output = output;
-  return c;
-}
-
 std::string Message(const Outcome& o) { return o.error ? o.error->message() : ""; }
 
 TEST_F(ProcessTest, QuietOutcomes) {
@@ -85,21 +70,21 @@ TEST_F(ProcessTest, QuietOutcomes) {
   };
   const Case cases[] = {
       {"exit status, output kept on failure",
-       Cmd("bw-fail"), "out\nerr\n", "exit status 3"},
-      {"killed", Cmd("bw-kill"), "before\n", "signal: killed"},
-      {"terminated", Cmd("bw-term"), "", "signal: terminated"},
+       {.program = "bw-fail"}, "out\nerr\n", "exit status 3"},
+      {"killed", {.program = "bw-kill"}, "before\n", "signal: killed"},
+      {"terminated", {.program = "bw-term"}, "", "signal: terminated"},
       {"arguments as given",
-       Cmd("bw-args", {"a b", "", "-c"}), "[a b][][-c]", ""},
-      {"standard input is the null device", Cmd("bw-stdin"), "end\n", ""},
+       {.program = "bw-args", .args = {"a b", "", "-c"}}, "[a b][][-c]", ""},
+      {"standard input is the null device", {.program = "bw-stdin"}, "end\n", ""},
       {"standard input text arrives exactly",
-       Cmd("bw-stdin", {}, std::nullopt, "user:$6$x\\y\n\ttail"),
+       {.program = "bw-stdin", .stdin_text = "user:$6$x\\y\n\ttail"},
        "user:$6$x\\y\n\ttailend\n", ""},
       {"empty standard input text",
-       Cmd("bw-stdin", {}, std::nullopt, ""), "end\n", ""},
+       {.program = "bw-stdin", .stdin_text = ""}, "end\n", ""},
       {"large input echoed back without deadlock",
-       Cmd("bw-stdin", {}, std::nullopt, big), big + "end\n", ""},
+       {.program = "bw-stdin", .stdin_text = big}, big + "end\n", ""},
       {"child that never reads its input",
-       Cmd("bw-noread", {}, std::nullopt, big), "", ""},
+       {.program = "bw-noread", .stdin_text = big}, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,19 +106,20 @@ TEST_F(ProcessTest, StartFailures) {
     int want_errno;
   };
   const Case cases[] = {
-      {"not on PATH", Cmd("bw-no-such-program"),
+      {"not on PATH", {.program = "bw-no-such-program"},
        "exec: \"bw-no-such-program\": executable file not found in $PATH", 0},
-      {"not executable is not found on PATH", Cmd("bw-plain"),
+      {"not executable is not found on PATH", {.program = "bw-plain"},
        "exec: \"bw-plain\": executable file not found in $PATH", 0},
-      {"missing path", Cmd(dir_ + "/missing"),
+      {"missing path", {.program = dir_ + "/missing"},
        "fork/exec " + dir_ + "/missing: No such file or directory", ENOENT},
-      {"path without permission", Cmd(plain),
+      {"path without permission", {.program = plain},
        "fork/exec " + plain + ": Permission denied", EACCES},
       {"NUL in the environment",
-       Cmd(script, {}, std::vector<std::string>{"A=1", std::string("B=x\0y", 5)}),
+       {.program = script,
+        .env = std::vector<std::string>{"A=1", std::string("B=x\0y", 5)}},
        "exec: environment variable contains NUL", 0},
       {"NUL in an argument",
-       Cmd(script, {std::string("a\0b", 3)}),
+       {.program = script, .args = {std::string("a\0b", 3)}},
        "fork/exec " + script + ": Invalid argument", EINVAL},
   };
   for (const Case& c : cases) {
@@ -154,7 +140,7 @@ TEST_F(ProcessTest, ProgramFoundRelativeToWorkingDirectoryIsRefused) {
   for (const char* path : {":/nonexistent", "."}) {
     SCOPED_TRACE(path);
     setenv("PATH", path, 1);
-    Outcome o = RunCommand(Cmd("bw-here"));
+    Outcome o = RunCommand({.program = "bw-here"});
     EXPECT_EQ(Message(o),
               "exec: \"bw-here\": cannot run executable found relative to current "
               "directory");
@@ -164,15 +150,15 @@ TEST_F(ProcessTest, ProgramFoundRelativeToWorkingDirectoryIsRefused) {
 
 TEST_F(ProcessTest, EnvironmentKeepsLastOccurrenceInItsPlace) {
   // env prints exactly the environment it was given, in order.
-  Outcome o = RunCommand(Cmd("/usr/bin/env", {},
-                              std::vector<std::string>{"A=1", "B=2", "A=3", "C=",
-                                                       "B=two=2", "D=4"}));
+  Outcome o = RunCommand({.program = "/usr/bin/env",
+                          .env = std::vector<std::string>{"A=1", "B=2", "A=3", "C=",
+                                                          "B=two=2", "D=4"}});
   EXPECT_EQ(Message(o), "");
   EXPECT_EQ(o.output, "A=3\nC=\nB=two=2\nD=4\n");
 
   // nullopt inherits the process's own environment.
   setenv("BW_PROCESS_TEST", "inherited", 1);
-  o = RunCommand(Cmd("/usr/bin/env"));
+  o = RunCommand({.program = "/usr/bin/env"});
   unsetenv("BW_PROCESS_TEST");
   EXPECT_NE(o.output.find("\nBW_PROCESS_TEST=inherited\n"), std::string::npos);
   std::vector<std::string> env = Environ();
@@ -194,7 +180,7 @@ TEST_F(ProcessTest, PassThroughAndDiscard) {
     dup2(fd, 1);
     dup2(fd, 2);
     close(fd);
-    Outcome o = RunCommand(Cmd("bw-talk", {}, std::nullopt, std::nullopt, mode));
+    Outcome o = RunCommand({.program = "bw-talk", .output = mode});
     dup2(saved_out, 1);
     dup2(saved_err, 2);
     close(saved_out);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/backend/system/builtin.h"
+#include "internal/backend/system/custom.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::system {
@@ -20,6 +21,9 @@ const Kind kKinds[] = {
      }},
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
+     }},
+    {"custom", [](const std::string& script) -> std::unique_ptr<Backend> {
+       return std::make_unique<customBackend>(script);
      }},
 };
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "internal/backend/user/custom.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::user {
@@ -17,6 +18,9 @@ struct Kind {
 const Kind kKinds[] = {
     {"none", [](const std::string&, const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
+     }},
+    {"custom", [](const std::string& script, const std::string&) -> std::unique_ptr<Backend> {
+       return std::make_unique<customBackend>(script);
      }},
 };
 
