@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#define LINE_TOO_LONG "bufio.Scanner: token too long"
-
 // Every test works in a temporary directory: the backend's three paths point
 // into it, and stub hostname and apt-get programs come first on PATH. They
 // append one line per call to the log: their name, their arguments in
@@ -244,7 +242,7 @@ TEST_F(BuiltinTest, FileFailuresStopTheLaterSteps) {
     std::string hosts_after;
   } cases[] = {
       {"line of 65536 bytes", b_.hostnamePath, false,
-       "setting fqdn: " LINE_TOO_LONG, "a.b.c\n", too_long},
+       "setting fqdn: bufio.Scanner: token too long", "a.b.c\n", too_long},
       {"hosts is a directory", b_.hostnamePath, true,
        "setting fqdn: read " + hosts + ": Is a directory", "a.b.c\n", ""},
       {"hostname cannot be written", no_dir, false,
