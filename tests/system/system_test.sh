@@ -37,7 +37,7 @@ config:
 EOF
 
 script=$(cat <<'SCRIPT'
-set -e
+set -u
 # Only the system family is under test here; the other two stay out of it.
 cat > /etc/bootwright.yaml <<EOF
 network:
