@@ -1,1 +1,64 @@
-// Filled in by the work that builds this piece.
+#include "internal/cloudinit/userdata.h"
+
+#include <utility>
+
+#include "internal/platform/files.h"
+#include "internal/platform/unicode.h"
+
+namespace bootwright::cloudinit {
+
+using platform::Error;
+using platform::Fail;
+namespace yaml = platform::yaml;
+
+std::string_view stripCloudConfigHeader(std::string_view text) {
+  const std::size_t nl = text.find('\n');
+  std::string_view first = text.substr(0, nl);
+  if (!platform::TrimSpace(first).starts_with("#cloud-config")) return text;
+  if (nl == std::string_view::npos) return {};
+  return text.substr(nl + 1);
+}
+
+Result<void> DecodeUserData(const yaml::Node& node, UserData* out) {
+  return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
+    if (key == "fqdn") return yaml::DecodeText(&v, &out->FQDN);
+    if (key == "package_upgrade") return yaml::DecodeBool(&v, &out->PackageUpgrade);
+    if (key == "password") return yaml::DecodeText(&v, &out->Password);
+    if (key == "ssh_authorized_keys") return yaml::DecodeTextList(&v, &out->SSHAuthorizedKeys);
+    if (key == "user") return yaml::DecodeText(&v, &out->User);
+    return {};
+  });
+}
+
+yaml::NodePtr EncodeUserData(const UserData& u) {
+  std::vector<yaml::NodePtr> keys;
+  for (const std::string& k : u.SSHAuthorizedKeys) keys.push_back(yaml::Text(k));
+  return yaml::Mapping({
+      {"fqdn", yaml::Text(u.FQDN)},
+      {"package_upgrade", yaml::Bool(u.PackageUpgrade)},
+      {"password", yaml::Text(u.Password)},
+      {"ssh_authorized_keys", yaml::Sequence(std::move(keys))},
+      {"user", yaml::Text(u.User)},
+  });
+}
+
+Result<UserData> ParseUserData(std::string_view text) {
+  UserData u;
+  std::string_view body = platform::TrimSpace(stripCloudConfigHeader(text));
+  if (body.empty()) return u;
+  auto decoded = [&]() -> Result<void> {
+    yaml::NodePtr root = TRY(yaml::Parse(body));
+    if (root == nullptr) return {};
+    return DecodeUserData(*root, &u);
+  }();
+  if (!decoded) return Fail(Error::Wrap("parsing user-data: ", decoded.error()));
+  return u;
+}
+
+Result<UserData> LoadUserData(const std::string& path) {
+  auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
+  if (!bytes) return Fail(Error::Wrap("reading user-data " + path + ": ", bytes.error()));
+  return ParseUserData(*bytes);
+}
+
+}  // namespace bootwright::cloudinit

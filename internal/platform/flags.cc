@@ -3,38 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "internal/platform/quote.h"
+
 namespace bootwright::platform {
 namespace {
 
-// Go's %q for a flag's default: the defaults are our own fixed texts, so
-// escaping quotes, backslashes and control bytes is enough here.
-std::string QuoteDefault(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -130,7 +103,7 @@ std::string FlagSet::Usage() const {
       if (c == '\n') line += "    \t";
     }
     if (!f->default_value.empty()) {
-      line += " (default " + QuoteDefault(f->default_value) + ")";
+      line += " (default " + Quote(f->default_value) + ")";
     }
     out += line + "\n";
   }

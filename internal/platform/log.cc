@@ -1,1 +1,32 @@
-// Filled in by the work that builds this piece.
+#include "internal/platform/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace bootwright::platform {
+
+std::string LogPrefix(std::time_t t) {
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+void LogLine(std::string_view message) {
+  std::string line = LogPrefix(std::time(nullptr));
+  line.append(message);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere to report a failing standard error
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace bootwright::platform

@@ -16,6 +16,8 @@
 
 extern char** environ;
 
+#include "internal/platform/quote.h"
+
 namespace bootwright::platform {
 namespace {
 
@@ -60,39 +62,10 @@ Result<void> MakePipe(Fd& read_end, Fd& write_end) {
   return {};
 }
 
-// Go's %q for the program name in start failures, enough for the names that
-// reach this runner.
-std::string QuoteName(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 Error ExecError(std::string_view name, std::string_view reason) {
   std::string message = "exec: ";
-  message.append(QuoteName(name)).append(": ").append(reason);
+  message.append(Quote(name)).append(": ").append(reason);
   return Error(std::move(message));
 }
 

@@ -1,1 +1,97 @@
-// Filled in by the work that builds this piece.
+#include "internal/platform/userdb.h"
+
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "internal/platform/quote.h"
+
+namespace bootwright::platform {
+namespace {
+
+constexpr std::size_t kMaxBuffer = 1 << 20;
+
+// Runs lookup(&pw, buffer, size, &result) with a buffer that grows while the
+// entry does not fit. Gives the account, nullopt when there is none, or the
+// system's error number.
+template <class Lookup>
+Result<std::optional<Account>> LookupWithBuffer(Lookup lookup) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 1024;
+  std::vector<char> buf;
+  for (;;) {
+    buf.resize(size);
+    passwd pw{};
+    passwd* result = nullptr;
+    int err = lookup(&pw, buf.data(), buf.size(), &result);
+    if (err == ERANGE && size < kMaxBuffer) {
+      size *= 2;
+      continue;
+    }
+    // Some name services say "not found" with an error number.
+    if (err == 0 || err == ENOENT || err == ESRCH) {
+      if (result == nullptr) return std::optional<Account>();
+      return std::optional<Account>(Account{result->pw_name,
+                                            std::to_string(result->pw_uid),
+                                            std::to_string(result->pw_gid),
+                                            result->pw_dir});
+    }
+    return Fail(Error(std::strerror(err), err));
+  }
+}
+
+}  // namespace
+
+Result<Account> LookupUser(const std::string& name) {
+  // A name holding a NUL byte would be looked up cut short; no account has
+  // such a name.
+  if (name.find('\0') != std::string::npos) {
+    return Fail("user: unknown user " + name);
+  }
+  auto found = LookupWithBuffer(
+      [&](passwd* pw, char* buf, std::size_t size, passwd** result) {
+        return ::getpwnam_r(name.c_str(), pw, buf, size, result);
+      });
+  if (!found) {
+    return Fail(Error::Wrap("user: lookup username " + name + ": ", found.error()));
+  }
+  if (!*found) return Fail("user: unknown user " + name);
+  return std::move(**found);
+}
+
+Result<Account> LookupUserId(const std::string& uid) {
+  // Decimal digits only, within the range of uid_t; (uid_t)-1 is no id.
+  constexpr std::uint64_t kLimit = std::numeric_limits<uid_t>::max();
+  std::uint64_t value = 0;
+  bool valid = !uid.empty();
+  for (char c : uid) {
+    if (c < '0' || c > '9' || value >= kLimit) {
+      valid = false;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!valid || value >= kLimit) {
+    return Fail("user: invalid userid " + Quote(uid));
+  }
+  const auto id = static_cast<uid_t>(value);
+  auto found = LookupWithBuffer(
+      [&](passwd* pw, char* buf, std::size_t size, passwd** result) {
+        return ::getpwuid_r(id, pw, buf, size, result);
+      });
+  if (!found) {
+    return Fail(Error::Wrap("user: lookup userid " + std::to_string(value) + ": ",
+                            found.error()));
+  }
+  if (!*found) return Fail("user: unknown userid " + std::to_string(value));
+  return std::move(**found);
+}
+
+}  // namespace bootwright::platform

@@ -1,1 +1,49 @@
-// Filled in by the work that builds this piece.
+#include "internal/platform/userdb.h"
+
+#include <gtest/gtest.h>
+
+namespace bootwright::platform {
+namespace {
+
+TEST(UserDbTest, FindsRootByNameAndId) {
+  Result<Account> by_name = LookupUser("root");
+  ASSERT_TRUE(by_name) << by_name.error().message();
+  EXPECT_EQ(by_name->name, "root");
+  EXPECT_EQ(by_name->uid, "0");
+  EXPECT_EQ(by_name->gid, "0");
+  EXPECT_FALSE(by_name->home.empty());
+
+  Result<Account> by_id = LookupUserId("0");
+  ASSERT_TRUE(by_id) << by_id.error().message();
+  EXPECT_EQ(by_id->name, "root");
+  EXPECT_EQ(by_id->home, by_name->home);
+}
+
+TEST(UserDbTest, Failures) {
+  const struct {
+    const char* name;
+    Result<Account> got;
+    std::string want;
+  } kCases[] = {
+      {"unknown name", LookupUser("no-such-user.bootwright"),
+       "user: unknown user no-such-user.bootwright"},
+      {"empty name", LookupUser(""), "user: unknown user "},
+      {"name cut at NUL", LookupUser(std::string("root\0x", 6)),
+       std::string("user: unknown user root\0x", 25)},
+      {"unknown id", LookupUserId("4294967290"), "user: unknown userid 4294967290"},
+      {"not a number", LookupUserId("root"), "user: invalid userid \"root\""},
+      {"negative", LookupUserId("-1"), "user: invalid userid \"-1\""},
+      {"empty id", LookupUserId(""), "user: invalid userid \"\""},
+      {"no id", LookupUserId("4294967295"), "user: invalid userid \"4294967295\""},
+      {"beyond 64 bits", LookupUserId("18446744073709551616"),
+       "user: invalid userid \"18446744073709551616\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.got);
+    EXPECT_EQ(c.got.error().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bootwright::platform

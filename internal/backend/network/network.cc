@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "internal/backend/network/custom.h"
+#include "internal/backend/network/systemd.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::network {
@@ -14,8 +16,12 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
+    {"systemd", [](const std::string&) -> std::unique_ptr<Backend> { return std::make_unique<systemdBackend>(); }},
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
+     }},
+    {"custom", [](const std::string& script) -> std::unique_ptr<Backend> {
+       return std::make_unique<customBackend>(script);
      }},
 };
 

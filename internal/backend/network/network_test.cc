@@ -1,1 +1,51 @@
-// Filled in by the work that builds this piece.
+#include "internal/backend/network/network.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/backend/network/systemd.h"
+
+namespace bootwright::backend::network {
+namespace {
+
+TEST(NewTest, SystemdStartsWithEmptyPathsSoTheDefaultsApply) {
+  Result<std::unique_ptr<Backend>> got = New("systemd", "/ignored");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  auto* b = dynamic_cast<systemdBackend*>(got->get());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->networkDir, "");
+  EXPECT_EQ(b->resolvedConf, "");
+}
+
+TEST(NewTest, NoneDoesNothing) {
+  Result<std::unique_ptr<Backend>> got = New("none", "/ignored");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_NE(dynamic_cast<noneBackend*>(got->get()), nullptr);
+  const cloudinit::NetworkConfig config{
+      .Version = 1,
+      .Config = {{.Type = "physical", .MACAddress = "52:54:00:12:34:56"}}};
+  EXPECT_TRUE((*got)->Apply(&config, nullptr).has_value());
+}
+
+TEST(NewTest, UnknownKinds) {
+  struct Case {
+    const char* kind;
+    const char* error;
+  };
+  static const Case kCases[] = {
+      {"", "network: unknown backend \"\""},
+      {"Systemd", "network: unknown backend \"Systemd\""},
+      {"builtin", "network: unknown backend \"builtin\""},
+      {"systemd ", "network: unknown backend \"systemd \""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    Result<std::unique_ptr<Backend>> got = New(c.kind, "");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace bootwright::backend::network

@@ -1,1 +1,343 @@
-// Filled in by the work that builds this piece.
+#include "internal/backend/network/systemd.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "internal/backend/network/exec.h"
+#include "internal/platform/files.h"
+#include "internal/platform/ip.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/unicode.h"
+
+namespace bootwright::backend::network {
+
+using cloudinit::NetworkConfig;
+using cloudinit::NetworkEntry;
+using cloudinit::Subnet;
+using platform::Error;
+using platform::Fail;
+using platform::Quote;
+
+namespace {
+
+constexpr char kDefaultNetworkDir[] = "/etc/systemd/network";
+constexpr char kDefaultResolvedConf[] = "/etc/systemd/resolved.conf";
+
+// A value written into a unit file or resolved.conf must stay on its own
+// line: a line break or NUL would start a new line (or cut the file short),
+// and a trailing backslash continues the line onto the next one.
+Result<void> checkValue(std::string_view what, std::string_view value) {
+  if (value.find_first_of(std::string_view("\n\r\0", 3)) !=
+      std::string_view::npos) {
+    return Fail("invalid " + std::string(what) + " " + Quote(value) +
+                ": holds a line feed, carriage return or NUL byte");
+  }
+  if (value.ends_with('\\')) {
+    return Fail("invalid " + std::string(what) + " " + Quote(value) +
+                ": ends in a backslash");
+  }
+  return {};
+}
+
+// Everything of the entry that writeInterfaceFiles puts into a file or a
+// file name.
+Result<void> checkEntry(const NetworkEntry& entry) {
+  // The MAC address becomes part of the file names: a "/" would reach
+  // outside the unit directory, a NUL would cut the path short.
+  if (entry.MACAddress.find_first_of(std::string_view("/\0", 2)) !=
+      std::string::npos) {
+    return Fail("invalid MAC address " + Quote(entry.MACAddress) +
+                ": holds \"/\" or a NUL byte");
+  }
+  TRY(checkValue("MAC address", entry.MACAddress));
+  TRY(checkValue("name", entry.Name));
+  for (const Subnet& s : entry.Subnets) {
+    if (!s.IsStatic()) continue;
+    TRY(checkValue("address", s.Address));
+    TRY(checkValue("gateway", s.Gateway));
+  }
+  return {};
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Unit files ----------------------------------------------------------
+
+std::string fileBaseName(std::string_view mac) {
+  std::string name = "70-cloud-init-";
+  for (char c : platform::ToLower(mac)) {
+    if (c != ':') name += c;
+  }
+  return name;
+}
+
+std::string linkFile(const NetworkEntry& entry) {
+  return "[Match]\nMACAddress=" + entry.MACAddress +
+         "\n\n[Link]\nName=" + entry.Name + "\n";
+}
+
+Result<std::string> networkFile(const NetworkEntry& entry) {
+  bool dhcp4 = false;
+  bool dhcp6 = false;
+  std::vector<std::string> gateways;
+  std::vector<std::string> addresses;
+  for (const Subnet& s : entry.Subnets) {
+    if (s.Type == "dhcp" || s.Type == "dhcp4") {
+      dhcp4 = true;
+    } else if (s.Type == "dhcp6") {
+      dhcp6 = true;
+    } else if (s.IsStatic()) {
+      Result<std::int64_t> prefix = prefixLength(s);
+      if (!prefix) {
+        return Fail(Error::Wrap("subnet " + s.Address + ": ", prefix.error()));
+      }
+      addresses.push_back(s.Address + "/" + std::to_string(*prefix));
+      if (!s.Gateway.empty()) gateways.push_back(s.Gateway);
+    }
+  }
+
+  std::string text =
+      "[Match]\nMACAddress=" + entry.MACAddress + "\n\n[Network]\n";
+  if (dhcp4 && dhcp6) {
+    text += "DHCP=yes\n";
+  } else if (dhcp4) {
+    text += "DHCP=ipv4\n";
+  } else if (dhcp6) {
+    text += "DHCP=ipv6\n";
+  }
+  for (const std::string& g : gateways) text += "Gateway=" + g + "\n";
+  for (const std::string& a : addresses) {
+    text += "\n[Address]\nAddress=" + a + "\n";
+  }
+  return text;
+}
+
+Result<void> writeInterfaceFiles(const std::string& dir,
+                                 const NetworkEntry& entry) {
+  TRY(checkEntry(entry));
+  TRY(platform::MkdirAll(dir, 0755));
+  const std::string base = dir + "/" + fileBaseName(entry.MACAddress);
+  if (!entry.Name.empty()) {
+    TRY(platform::WriteFile(base + ".link", linkFile(entry), 0644));
+  }
+  const std::string text = TRY(networkFile(entry));
+  TRY(platform::WriteFile(base + ".network", text, 0644));
+  return {};
+}
+
+Result<std::int64_t> prefixLength(const Subnet& subnet) {
+  const std::string& mask = subnet.Netmask;
+  if (mask.empty()) return subnet.Type == "static6" ? 64 : 32;
+
+  if (mask.find('.') == std::string::npos) {
+    Result<std::int64_t> n = platform::ScanInt(mask);
+    if (!n) return Fail("invalid netmask/prefix " + Quote(mask));
+    return *n;
+  }
+
+  std::optional<platform::IPBytes> ip = platform::ParseIP(mask);
+  if (!ip) return Fail("invalid netmask " + Quote(mask));
+  std::optional<std::array<std::uint8_t, 4>> v4 = platform::To4(*ip);
+  if (!v4) return Fail("invalid IPv4 netmask " + Quote(mask));
+
+  const std::uint32_t bits = std::uint32_t{(*v4)[0]} << 24 |
+                             std::uint32_t{(*v4)[1]} << 16 |
+                             std::uint32_t{(*v4)[2]} << 8 | (*v4)[3];
+  int ones = 0;
+  while (ones < 32 && (bits & (std::uint32_t{1} << (31 - ones)))) ++ones;
+  // A one bit after the leading run: not a contiguous mask.
+  if (ones < 32 && (bits << ones) != 0) return 0;
+  return ones;
+}
+
+// ---- Resolver configuration ----------------------------------------------
+
+Result<void> writeResolvedConf(const std::string& path,
+                               const std::vector<NetworkEntry>& ns) {
+  std::vector<std::string> servers;
+  std::vector<std::string> domains;
+  for (const NetworkEntry& e : ns) {
+    for (const std::string& a : e.Address) {
+      TRY(checkValue("name server address", a));
+      servers.push_back(a);
+    }
+    for (const std::string& d : e.Search) {
+      TRY(checkValue("search domain", d));
+      domains.push_back(d);
+    }
+  }
+
+  std::vector<std::string> lines = TRY(readOrCreateResolvedConf(path));
+  lines = setResolveDirective(std::move(lines), "DNS", join(servers));
+  lines = setResolveDirective(std::move(lines), "Domains", join(domains));
+
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return platform::WriteFile(path, text, 0644);
+}
+
+Result<std::vector<std::string>> readOrCreateResolvedConf(
+    const std::string& path) {
+  Result<std::string> content = platform::ReadFile(path);
+  if (!content) {
+    if (content.error().IsNotExist()) {
+      return std::vector<std::string>{"[Resolve]"};
+    }
+    return Fail(content.error());
+  }
+  std::string_view text = *content;
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  std::vector<std::string> lines;
+  for (;;) {
+    std::size_t nl = text.find('\n');
+    lines.emplace_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string> setResolveDirective(std::vector<std::string> lines,
+                                             std::string_view key,
+                                             std::string_view value) {
+  std::string line = std::string(key) + "=" + std::string(value);
+  const std::string prefix = std::string(key) + "=";
+
+  std::size_t head = 0;
+  while (head < lines.size() &&
+         platform::TrimSpace(lines[head]) != "[Resolve]") {
+    ++head;
+  }
+  if (head == lines.size()) {
+    lines.push_back("[Resolve]");
+    lines.push_back(std::move(line));
+    return lines;
+  }
+
+  std::size_t end = head + 1;
+  while (end < lines.size() &&
+         !platform::TrimSpace(lines[end]).starts_with('[')) {
+    ++end;
+  }
+
+  for (std::size_t i = head + 1; i < end; ++i) {
+    std::string_view t = platform::TrimSpace(lines[i]);
+    if (t.starts_with('#')) t = platform::TrimSpace(t.substr(1));
+    if (t.starts_with(prefix)) {
+      lines[i] = std::move(line);
+      return lines;
+    }
+  }
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end),
+               std::move(line));
+  return lines;
+}
+
+// ---- The backend ---------------------------------------------------------
+
+std::pair<std::string, std::string> systemdBackend::dirs() const {
+  return {networkDir.empty() ? kDefaultNetworkDir : networkDir,
+          resolvedConf.empty() ? kDefaultResolvedConf : resolvedConf};
+}
+
+Result<void> systemdBackend::Apply(const NetworkConfig* next,
+                                   const NetworkConfig* prev) {
+  if (next == nullptr) return {};
+  const auto [dir, conf] = dirs();
+  bool changed = false;
+
+  std::vector<NetworkEntry> prev_physical;
+  if (prev != nullptr) prev_physical = prev->Physical();
+  for (const NetworkEntry& entry : next->Physical()) {
+    if (prev != nullptr &&
+        sameInterface(entry, findInterface(prev_physical, entry.MACAddress))) {
+      continue;
+    }
+    Result<void> written = writeInterfaceFiles(dir, entry);
+    if (!written) {
+      return Fail(
+          Error::Wrap("interface " + entry.MACAddress + ": ", written.error()));
+    }
+    changed = true;
+  }
+
+  const std::vector<NetworkEntry> ns = next->Nameservers();
+  if (!ns.empty()) {
+    std::vector<NetworkEntry> prev_ns;
+    if (prev != nullptr) prev_ns = prev->Nameservers();
+    if (!sameNameservers(ns, prev_ns)) {
+      Result<void> written = writeResolvedConf(conf, ns);
+      if (!written) return Fail(Error::Wrap("dns: ", written.error()));
+      changed = true;
+    }
+  }
+
+  if (Result<void> r = ensureNetworkdActive(); !r) {
+    return Fail(Error::Wrap("systemd-networkd: ", r.error()));
+  }
+  if (changed) TRY(reloadNetworkd());
+  return {};
+}
+
+NetworkEntry findInterface(const std::vector<NetworkEntry>& entries,
+                           std::string_view mac) {
+  for (const NetworkEntry& e : entries) {
+    if (platform::EqualFold(e.MACAddress, mac)) return e;
+  }
+  return NetworkEntry{};
+}
+
+bool sameInterface(const NetworkEntry& a, const NetworkEntry& b) {
+  if (a.Name != b.Name) return false;
+  if (!platform::EqualFold(a.MACAddress, b.MACAddress)) return false;
+  if (a.Subnets.size() != b.Subnets.size()) return false;
+  for (std::size_t i = 0; i < a.Subnets.size(); ++i) {
+    const Subnet& x = a.Subnets[i];
+    const Subnet& y = b.Subnets[i];
+    if (x.Type != y.Type || x.Address != y.Address || x.Netmask != y.Netmask ||
+        x.Gateway != y.Gateway) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sameNameservers(const std::vector<NetworkEntry>& a,
+                     const std::vector<NetworkEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!stringSlicesEqual(a[i].Address, b[i].Address) ||
+        !stringSlicesEqual(a[i].Search, b[i].Search)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool stringSlicesEqual(const std::vector<std::string>& a,
+                       const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+Result<void> ensureNetworkdActive() {
+  return runQuiet("systemctl", {"enable", "--now", "--no-block",
+                                "systemd-networkd.service"});
+}
+
+Result<void> reloadNetworkd() { return runQuiet("networkctl", {"reload"}); }
+
+}  // namespace bootwright::backend::network

@@ -1,1 +1,143 @@
-// Filled in by the work that builds this piece.
+#include "internal/backend/system/builtin.h"
+
+#include <string_view>
+#include <vector>
+
+#include "internal/platform/files.h"
+#include "internal/platform/lines.h"
+#include "internal/platform/process.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/unicode.h"
+
+namespace bootwright::backend::system {
+namespace {
+
+using platform::Error;
+using platform::Fail;
+
+constexpr std::string_view kHostAddress = "127.0.1.1";
+
+// "127.0.1.1\t%s %s" with the FQDN and the short name.
+std::string hostLine(const std::string& fqdn, const std::string& short_name) {
+  std::string line(kHostAddress);
+  line += '\t';
+  line += fqdn;
+  line += ' ';
+  line += short_name;
+  return line;
+}
+
+// The FQDN goes into two line-structured files and its short name becomes an
+// argument of hostname: refuse what would add names to the host line, break
+// a line in two, or be taken for an option.
+Result<void> checkFQDN(const std::string& fqdn, const std::string& short_name) {
+  std::vector<std::string_view> fields = platform::Fields(fqdn);
+  bool spaced = fields.size() != 1 || fields[0].size() != fqdn.size();
+  if (spaced || fqdn.find('\0') != std::string::npos) {
+    return Fail("fqdn " + platform::Quote(fqdn) +
+                " contains white space or a NUL byte");
+  }
+  if (short_name.starts_with('-')) {
+    return Fail("fqdn " + platform::Quote(fqdn) + ": short name " +
+                platform::Quote(short_name) + " begins with \"-\"");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> builtinBackend::ApplyFQDN(const cloudinit::UserData* user,
+                                       bool first_run) {
+  if (user == nullptr || !first_run || user->FQDN.empty()) return {};
+  if (auto r = setFQDN(user->FQDN); !r) {
+    return Fail(Error::Wrap("setting fqdn: ", r.error()));
+  }
+  return {};
+}
+
+Result<bool> builtinBackend::ApplyPackageUpgrade(
+    const cloudinit::UserData* user, bool already_applied) {
+  if (user == nullptr || !user->PackageUpgrade || already_applied) {
+    return false;
+  }
+  if (auto r = upgradePackages(); !r) {
+    return Fail(Error::Wrap("upgrading packages: ", r.error()));
+  }
+  return true;
+}
+
+Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
+  std::string short_name = fqdn.substr(0, fqdn.find('.'));
+  TRY(checkFQDN(fqdn, short_name));
+
+  TRY(platform::WriteFile(hostnamePath, fqdn + "\n", 0644));
+  TRY(updateHosts(hostsPath, fqdn, short_name));
+
+  platform::Command hostname;
+  hostname.program = "hostname";
+  hostname.args = {short_name};
+  hostname.output = platform::Output::kQuiet;
+  platform::Outcome out = platform::RunCommand(hostname);
+  if (out.error) {
+    return Fail(Error::Wrap("hostname: ", *out.error, ": " + out.output));
+  }
+  return {};
+}
+
+Result<void> builtinBackend::updateHosts(const std::string& path,
+                                         const std::string& fqdn,
+                                         const std::string& short_name) {
+  std::vector<std::string> lines;
+  if (auto content = platform::ReadFile(path); content) {
+    lines = TRY(platform::ScanLines(*content));
+  } else if (!content.error().IsNotExist()) {
+    return Fail(content.error());
+  }
+
+  const std::string host = hostLine(fqdn, short_name);
+  bool matched = false;
+  for (std::string& line : lines) {
+    std::vector<std::string_view> fields = platform::Fields(line);
+    if (!fields.empty() && fields[0] == kHostAddress) {
+      line = host;
+      matched = true;
+    }
+  }
+  if (!matched) lines.push_back(host);
+
+  std::string out;
+  for (const std::string& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  return platform::WriteFile(path, out, 0644);
+}
+
+Result<void> builtinBackend::upgradePackages() {
+  if (!platform::Exists(debianVersionPath)) return {};
+
+  // Appended last, so it wins over an inherited DEBIAN_FRONTEND.
+  std::vector<std::string> env = platform::Environ();
+  env.push_back("DEBIAN_FRONTEND=noninteractive");
+
+  struct Step {
+    std::vector<std::string> args;
+    std::string_view what;
+  };
+  const Step steps[] = {
+      {{"update"}, "apt-get update: "},
+      {{"dist-upgrade", "-y"}, "apt-get dist-upgrade: "},
+  };
+  for (const Step& step : steps) {
+    platform::Command apt;
+    apt.program = "apt-get";
+    apt.args = step.args;
+    apt.env = env;
+    apt.output = platform::Output::kPassThrough;
+    platform::Outcome out = platform::RunCommand(apt);
+    if (out.error) return Fail(Error::Wrap(step.what, *out.error));
+  }
+  return {};
+}
+
+}  // namespace bootwright::backend::system

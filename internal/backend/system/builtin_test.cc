@@ -1,1 +1,376 @@
-// Filled in by the work that builds this piece.
+#include "internal/backend/system/builtin.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace bootwright::backend::system {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every test works in a temporary directory: the backend's three paths point
+// into it, and stub hostname and apt-get programs come first on PATH. They
+// append one line per call to the log: their name, their arguments in
+// brackets and the DEBIAN_FRONTEND they saw.
+class BuiltinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "bw-system-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    fs::create_directory(dir_ / "bin");
+    fs::create_directory(dir_ / "etc");
+    b_.hostnamePath = Path("etc/hostname");
+    b_.hostsPath = Path("etc/hosts");
+    b_.debianVersionPath = Path("etc/debian_version");
+
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? std::optional<std::string>(path) : std::nullopt;
+    std::string bin = Path("bin");
+    setenv("PATH", (bin + ":" + old_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    const char* frontend = std::getenv("DEBIAN_FRONTEND");
+    old_frontend_ = frontend ? std::optional<std::string>(frontend) : std::nullopt;
+    unsetenv("DEBIAN_FRONTEND");
+    old_umask_ = umask(022);
+
+    Stub("hostname", "");
+    Stub("apt-get", "");
+  }
+
+  void TearDown() override {
+    if (old_path_) setenv("PATH", old_path_->c_str(), 1);
+    else unsetenv("PATH");
+    if (old_frontend_) setenv("DEBIAN_FRONTEND", old_frontend_->c_str(), 1);
+    else unsetenv("DEBIAN_FRONTEND");
+    umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+
+  std::string Path(const std::string& rel) const { return (dir_ / rel).string(); }
+
+  // A stub that logs its call, then runs tail (shell text).
+  void Stub(const std::string& name, const std::string& tail) {
+    std::string file = Path("bin/" + name);
+    Write(file,
+          "#!/bin/sh\n"
+          "printf '%s [%s] %s\\n' " + name + " \"$*\" \"${DEBIAN_FRONTEND-unset}\" >> '" +
+              Path("log") + "'\n" + tail + "\n");
+    fs::permissions(file, fs::perms(0755));
+  }
+
+  static void Write(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+  }
+
+  // The file's content, or "<missing>".
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "<missing>";
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string Log() const {
+    std::string log = Read(Path("log"));
+    return log == "<missing>" ? "" : log;
+  }
+
+  fs::path dir_;
+  builtinBackend b_;
+  std::optional<std::string> old_path_;
+  std::optional<std::string> old_frontend_;
+  mode_t old_umask_ = 022;
+};
+
+TEST_F(BuiltinTest, UpdateHostsRewritesOnlyTheHostLines) {
+  static const struct {
+    const char* name;
+    std::optional<std::string> before;  // nullopt: no file
+    const char* fqdn;
+    const char* short_name;
+    std::string after;
+  } kCases[] = {
+      {"missing file", std::nullopt, "a.b.c", "a", "127.0.1.1\ta.b.c a\n"},
+      {"empty file", "", "a.b.c", "a", "127.0.1.1\ta.b.c a\n"},
+      {"one label", "127.0.0.1 localhost\n", "h", "h",
+       "127.0.0.1 localhost\n127.0.1.1\th h\n"},
+      {"empty short name", "127.0.1.1 old\n", ".b.c", "", "127.0.1.1\t.b.c \n"},
+      {"leading spaces and two names replaced whole",
+       "127.0.0.1 localhost\n   127.0.1.1  old.example old\n::1 localhost\n", "a.b.c", "a",
+       "127.0.0.1 localhost\n127.0.1.1\ta.b.c a\n::1 localhost\n"},
+      {"trailing comment is lost", "127.0.1.1 old # set by hand\n", "a.b.c", "a",
+       "127.0.1.1\ta.b.c a\n"},
+      {"other white space separates fields",
+       "\v127.0.1.1\fold\n127.0.1.1\xC2\xA0old\n", "a.b.c", "a",
+       "127.0.1.1\ta.b.c a\n127.0.1.1\ta.b.c a\n"},
+      {"comment forms and near misses stay; host line goes last",
+       "#127.0.1.1 x\n# 127.0.1.1 y\n127.0.1.10 z\n127.0.1.1x w\n", "a.b.c", "a",
+       "#127.0.1.1 x\n# 127.0.1.1 y\n127.0.1.10 z\n127.0.1.1x w\n127.0.1.1\ta.b.c a\n"},
+      {"two matches both replaced in place",
+       "127.0.1.1 one\n10.0.0.1 db\n127.0.1.1 two\n", "a.b.c", "a",
+       "127.0.1.1\ta.b.c a\n10.0.0.1 db\n127.0.1.1\ta.b.c a\n"},
+      {"last line without line feed", "127.0.0.1 localhost", "a.b.c", "a",
+       "127.0.0.1 localhost\n127.0.1.1\ta.b.c a\n"},
+      {"CRLF becomes LF on every line",
+       "127.0.0.1 localhost\r\n127.0.1.1 old\r\n::1 x\r\n", "a.b.c", "a",
+       "127.0.0.1 localhost\n127.0.1.1\ta.b.c a\n::1 x\n"},
+      {"blank lines kept, host line after them",
+       "127.0.0.1 localhost\n\n  \t\n\n", "a.b.c", "a",
+       "127.0.0.1 localhost\n\n  \t\n\n127.0.1.1\ta.b.c a\n"},
+      {"other bytes kept as they are", "10.0.0.2 caf\xC3\xA9 \xFF\xFE  # x\t\n", "a.b.c",
+       "a", "10.0.0.2 caf\xC3\xA9 \xFF\xFE  # x\t\n127.0.1.1\ta.b.c a\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string hosts = Path("etc/hosts");
+    fs::remove(hosts);
+    if (c.before) Write(hosts, *c.before);
+    auto r = b_.updateHosts(hosts, c.fqdn, c.short_name);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(Read(hosts), c.after);
+  }
+}
+
+TEST_F(BuiltinTest, ApplyFQDNActsOnlyOnAFirstRunWithAName) {
+  cloudinit::UserData named;
+  named.FQDN = "a.b.c";
+  cloudinit::UserData unnamed;
+  static const struct {
+    const char* name;
+    const cloudinit::UserData* user;
+    bool first_run;
+    bool acts;
+  } kCases[] = {
+      {"no user data", nullptr, true, false},
+      {"not the first run", &named, false, false},
+      {"no fqdn", &unnamed, true, false},
+      {"first run with a name", &named, true, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(b_.hostnamePath);
+    fs::remove(b_.hostsPath);
+    fs::remove(Path("log"));
+    Write(b_.hostsPath, "127.0.0.1 localhost\n");
+
+    auto r = b_.ApplyFQDN(c.user, c.first_run);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    if (c.acts) {
+      EXPECT_EQ(Read(b_.hostnamePath), "a.b.c\n");
+      EXPECT_EQ(Read(b_.hostsPath), "127.0.0.1 localhost\n127.0.1.1\ta.b.c a\n");
+      EXPECT_EQ(Log(), "hostname [a] unset\n");
+    } else {
+      EXPECT_EQ(Read(b_.hostnamePath), "<missing>");
+      EXPECT_EQ(Read(b_.hostsPath), "127.0.0.1 localhost\n");
+      EXPECT_EQ(Log(), "");
+    }
+  }
+}
+
+// Names that would add names to the host line, split a line of either file,
+// or reach hostname as an option are refused before anything is written.
+TEST_F(BuiltinTest, ApplyFQDNRefusesUnsafeNames) {
+  static const struct {
+    std::string fqdn;
+    const char* error;
+  } kCases[] = {
+      {"-n.example", "setting fqdn: fqdn \"-n.example\": short name \"-n\" begins with \"-\""},
+      {"-", "setting fqdn: fqdn \"-\": short name \"-\" begins with \"-\""},
+      {"a.b c", "setting fqdn: fqdn \"a.b c\" contains white space or a NUL byte"},
+      {"a.b\tc", "setting fqdn: fqdn \"a.b\\tc\" contains white space or a NUL byte"},
+      {"a.b\n10.0.0.9 evil", "setting fqdn: fqdn \"a.b\\n10.0.0.9 evil\" contains white space or a NUL byte"},
+      {"a.b\r", "setting fqdn: fqdn \"a.b\\r\" contains white space or a NUL byte"},
+      {" a.b", "setting fqdn: fqdn \" a.b\" contains white space or a NUL byte"},
+      {std::string("a\0b", 3), "setting fqdn: fqdn \"a\\x00b\" contains white space or a NUL byte"},
+      {"a.b\xC2\xA0" "c", "setting fqdn: fqdn \"a.b\\u00a0c\" contains white space or a NUL byte"},
+  };
+  Write(b_.hostsPath, "127.0.1.1 old\n");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.error);
+    cloudinit::UserData u;
+    u.FQDN = c.fqdn;
+    auto r = b_.ApplyFQDN(&u, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(Read(b_.hostnamePath), "<missing>");
+    EXPECT_EQ(Read(b_.hostsPath), "127.0.1.1 old\n");
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+TEST_F(BuiltinTest, HostnameFailureIsReportedWithItsOutput) {
+  // Like the real program, the stub refuses an empty name.
+  Stub("hostname",
+       "[ -n \"$1\" ] && exit 0\n"
+       "echo 'hostname: the specified hostname is invalid'\nexit 1");
+  cloudinit::UserData u;
+  u.FQDN = ".b.c";
+  auto r = b_.ApplyFQDN(&u, true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "setting fqdn: hostname: exit status 1: "
+            "hostname: the specified hostname is invalid\n");
+  // Both files were written before hostname ran.
+  EXPECT_EQ(Read(b_.hostnamePath), ".b.c\n");
+  EXPECT_EQ(Read(b_.hostsPath), "127.0.1.1\t.b.c \n");
+  EXPECT_EQ(Log(), "hostname [] unset\n");
+}
+
+TEST_F(BuiltinTest, UnreadableHostsFileIsLeftUntouched) {
+  const std::string too_long = "127.0.0.1 localhost\n" + std::string(65536, 'x') + "\n";
+  static const struct {
+    const char* name;
+    bool directory;
+  } kCases[] = {
+      {"line of 65536 bytes", false},
+      {"a directory", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(b_.hostsPath);
+    fs::remove(b_.hostnamePath);
+    if (c.directory) {
+      fs::create_directory(b_.hostsPath);
+    } else {
+      Write(b_.hostsPath, too_long);
+    }
+    cloudinit::UserData u;
+    u.FQDN = "a.b.c";
+    auto r = b_.ApplyFQDN(&u, true);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("setting fqdn: ")) << r.error().message();
+    // The host name file comes first and stays written; hostname never ran.
+    EXPECT_EQ(Read(b_.hostnamePath), "a.b.c\n");
+    if (c.directory) {
+      EXPECT_TRUE(fs::is_directory(b_.hostsPath));
+    } else {
+      EXPECT_EQ(Read(b_.hostsPath), too_long);
+    }
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+TEST_F(BuiltinTest, FilesAreRewrittenInPlace) {
+  // An existing hosts file reached through a symlink keeps the link, its mode
+  // and its content outside the host line; a new hostname file gets 0644.
+  std::string real = Path("etc/hosts.real");
+  Write(real, "127.0.0.1 localhost\n");
+  fs::permissions(real, fs::perms(0600));
+  fs::create_symlink("hosts.real", b_.hostsPath);
+
+  cloudinit::UserData u;
+  u.FQDN = "a.b.c";
+  auto r = b_.ApplyFQDN(&u, true);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+
+  EXPECT_TRUE(fs::is_symlink(b_.hostsPath));
+  EXPECT_EQ(Read(real), "127.0.0.1 localhost\n127.0.1.1\ta.b.c a\n");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(b_.hostnamePath).permissions(), fs::perms(0644));
+
+  // A second call truncates: no trace of a longer earlier content.
+  Write(b_.hostnamePath, "a-much-longer-name.example.org\n");
+  u.FQDN = "x";
+  r = b_.ApplyFQDN(&u, true);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(Read(b_.hostnamePath), "x\n");
+  EXPECT_EQ(Read(real), "127.0.0.1 localhost\n127.0.1.1\tx x\n");
+}
+
+TEST_F(BuiltinTest, ApplyPackageUpgradeRunsOnceOnDebian) {
+  cloudinit::UserData wanted;
+  wanted.PackageUpgrade = true;
+  cloudinit::UserData unwanted;
+  static const char kRan[] =
+      "apt-get [update] noninteractive\napt-get [dist-upgrade -y] noninteractive\n";
+  static const struct {
+    const char* name;
+    const cloudinit::UserData* user;
+    bool already_applied;
+    bool debian;
+    bool applied;
+    const char* log;
+  } kCases[] = {
+      {"no user data", nullptr, false, true, false, ""},
+      {"not asked for", &unwanted, false, true, false, ""},
+      {"already applied", &wanted, true, true, false, ""},
+      {"not Debian-family: counts as applied", &wanted, false, false, true, ""},
+      {"runs both steps", &wanted, false, true, true, kRan},
+  };
+  // An inherited value is overridden.
+  setenv("DEBIAN_FRONTEND", "dialog", 1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("log"));
+    fs::remove(b_.debianVersionPath);
+    if (c.debian) Write(b_.debianVersionPath, "12.5\n");
+
+    auto r = b_.ApplyPackageUpgrade(c.user, c.already_applied);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(*r, c.applied);
+    EXPECT_EQ(Log(), c.log);
+  }
+}
+
+TEST_F(BuiltinTest, FailedUpgradeIsNotApplied) {
+  static const struct {
+    const char* name;
+    const char* stub;
+    const char* error;
+    const char* log;
+  } kCases[] = {
+      {"update fails", "[ \"$1\" = update ] && exit 100\nexit 0",
+       "upgrading packages: apt-get update: exit status 100",
+       "apt-get [update] noninteractive\n"},
+      {"dist-upgrade fails", "[ \"$1\" = dist-upgrade ] && exit 100\nexit 0",
+       "upgrading packages: apt-get dist-upgrade: exit status 100",
+       "apt-get [update] noninteractive\napt-get [dist-upgrade -y] noninteractive\n"},
+  };
+  Write(b_.debianVersionPath, "12.5\n");
+  cloudinit::UserData u;
+  u.PackageUpgrade = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("log"));
+    Stub("apt-get", c.stub);
+    auto r = b_.ApplyPackageUpgrade(&u, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(Log(), c.log);
+  }
+}
+
+TEST_F(BuiltinTest, AptGetOutputPassesThrough) {
+  Write(b_.debianVersionPath, "12.5\n");
+  Stub("apt-get", "echo \"out $1\"\necho \"err $1\" >&2");
+  std::string captured = Path("captured");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int saved_out = dup(1), saved_err = dup(2);
+  FILE* f = std::fopen(captured.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  dup2(fileno(f), 1);
+  dup2(fileno(f), 2);
+  auto r = b_.upgradePackages();
+  dup2(saved_out, 1);
+  dup2(saved_err, 2);
+  close(saved_out);
+  close(saved_err);
+  std::fclose(f);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(Read(captured), "out update\nerr update\nout dist-upgrade\nerr dist-upgrade\n");
+}
+
+}  // namespace
+}  // namespace bootwright::backend::system

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "internal/backend/system/builtin.h"
+#include "internal/backend/system/custom.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::system {
@@ -14,8 +16,14 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
+    {"builtin", [](const std::string&) -> std::unique_ptr<Backend> {
+       return std::make_unique<builtinBackend>();
+     }},
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
+     }},
+    {"custom", [](const std::string& script) -> std::unique_ptr<Backend> {
+       return std::make_unique<customBackend>(script);
      }},
 };
 

@@ -1,1 +1,79 @@
-// Filled in by the work that builds this piece.
+#include "internal/backend/user/custom.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "internal/backend/script/script_testing.h"
+#include "internal/backend/user/user.h"
+
+namespace bootwright::backend::user {
+namespace {
+
+using cloudinit::UserData;
+using testing::AfterInherited;
+using testing::RecordedEnv;
+using testing::ScratchDir;
+using testing::WriteRecorder;
+using testing::WriteScript;
+using Env = std::vector<std::string>;
+
+class CustomUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::ClearCIVariables(); }
+};
+
+TEST_F(CustomUserTest, ScriptSeesAllFourVariables) {
+  struct Case {
+    const char* name;
+    UserData user;
+    Env want;  // after the inherited environment
+  };
+  static const Case kCases[] = {
+      {"empty user data: no default user stands in", {},
+       {"CI_BACKEND=user", "CI_USER=", "CI_PASSWORD=", "CI_SSH_AUTHORIZED_KEYS="}},
+      {"one key",
+       {.Password = "$6$salt$hash", .SSHAuthorizedKeys = {"ssh-ed25519 AAAA a@b"},
+        .User = "admin"},
+       {"CI_BACKEND=user", "CI_USER=admin", "CI_PASSWORD=$6$salt$hash",
+        "CI_SSH_AUTHORIZED_KEYS=ssh-ed25519 AAAA a@b"}},
+      {"keys one per line, duplicates and blanks kept as written",
+       {.SSHAuthorizedKeys = {"ssh-rsa K1 x", "ssh-rsa K1 x", " ssh-ed25519 K2 "},
+        .User = " Admin "},
+       {"CI_BACKEND=user", "CI_USER= Admin ", "CI_PASSWORD=",
+        "CI_SSH_AUTHORIZED_KEYS=ssh-rsa K1 x\nssh-rsa K1 x\n ssh-ed25519 K2 "}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto backend = New("custom", WriteRecorder(dir.path(), "recorder"), "1000");
+    ASSERT_TRUE(backend);
+    // The previous pass's record is never looked at: the same data runs again.
+    auto result = (*backend)->Apply(&c.user, &c.user);
+    ASSERT_TRUE(result) << result.error().message();
+    auto env = RecordedEnv(dir.path());
+    ASSERT_TRUE(env);
+    EXPECT_EQ(AfterInherited(*env), c.want);
+  }
+}
+
+TEST_F(CustomUserTest, AbsentUserDataRunsNothing) {
+  ScratchDir dir;
+  customBackend backend(WriteRecorder(dir.path(), "recorder"));
+  UserData prev = {.User = "admin"};
+  EXPECT_TRUE(backend.Apply(nullptr, &prev));
+  EXPECT_EQ(RecordedEnv(dir.path()), std::nullopt);
+}
+
+TEST_F(CustomUserTest, FailureNamesTheScript) {
+  ScratchDir dir;
+  std::string path = WriteScript(dir.path(), "script", "kill -KILL $$\n");
+  UserData user;
+  auto result = customBackend(path).Apply(&user, nullptr);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "running custom user backend " + path + ": signal: killed");
+}
+
+}  // namespace
+}  // namespace bootwright::backend::user

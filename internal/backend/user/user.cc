@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "internal/backend/user/builtin.h"
+#include "internal/backend/user/custom.h"
 #include "internal/platform/quote.h"
 
 namespace bootwright::backend::user {
@@ -16,9 +17,14 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
-    {"builtin", [](const std::string&, const std::string& default_user) -> std::unique_ptr<Backend> { return std::make_unique<builtinBackend>(default_user); }},
+    {"builtin", [](const std::string&, const std::string& default_user) -> std::unique_ptr<Backend> {
+       return std::make_unique<builtinBackend>(default_user);
+     }},
     {"none", [](const std::string&, const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
+     }},
+    {"custom", [](const std::string& script, const std::string&) -> std::unique_ptr<Backend> {
+       return std::make_unique<customBackend>(script);
      }},
 };
 

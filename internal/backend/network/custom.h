@@ -1,0 +1,36 @@
+// The network kind "custom": the administrator's script configures the
+// network from CI_ environment variables.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/backend/network/network.h"
+#include "internal/cloudinit/network.h"
+
+namespace bootwright::backend::network {
+
+class customBackend final : public Backend {
+ public:
+  explicit customBackend(std::string script) : script(std::move(script)) {}
+
+  // Runs the script on every call with a present next record, with the name
+  // servers and then each physical interface in CI_ variables. prev is never
+  // looked at.
+  Result<void> Apply(const cloudinit::NetworkConfig* next,
+                     const cloudinit::NetworkConfig* prev) override;
+
+  // The program to run; without a slash it is looked up through PATH.
+  std::string script;
+};
+
+// The CI_INTERFACE_<n>_ entries that describe one physical interface at
+// position n among the physical entries: its MAC address and name, then per
+// subnet its type, address, prefix length, netmask and gateway under the
+// IPV4 or IPV6 family word.
+std::vector<std::string> interfaceEnv(std::size_t n,
+                                      const cloudinit::NetworkEntry& entry);
+
+}  // namespace bootwright::backend::network

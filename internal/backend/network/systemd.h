@@ -1,0 +1,105 @@
+// The systemd kind of the network family: systemd-networkd unit files for
+// the physical interfaces, the [Resolve] section of systemd-resolved's
+// configuration, and enabling and reloading systemd-networkd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/backend/network/network.h"
+#include "internal/cloudinit/network.h"
+#include "internal/platform/error.h"
+
+namespace bootwright::backend::network {
+
+// ---- Unit files ----------------------------------------------------------
+
+// "70-cloud-init-" followed by the MAC address lower-cased, colons removed.
+std::string fileBaseName(std::string_view mac);
+
+// The .link file: gives the interface with the entry's MAC address its name.
+std::string linkFile(const cloudinit::NetworkEntry& entry);
+
+// The .network file: DHCP flags, gateways and static addresses. Fails with
+// "subnet %s: %w" when a static subnet's prefix length cannot be determined.
+Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
+
+// Writes the entry's .link file (only when it has a name) and .network file
+// into dir, creating dir when missing. Values that would change a file's
+// structure (line breaks, NUL bytes, a trailing backslash) and MAC addresses
+// that would leave dir are rejected before anything is written.
+Result<void> writeInterfaceFiles(const std::string& dir,
+                                 const cloudinit::NetworkEntry& entry);
+
+// The prefix length of a subnet from its Netmask: empty gives 32 (64 for
+// "static6"); a text without "." is a decimal integer taken as it stands; a
+// text with "." is an IPv4 (or IPv4-mapped) netmask, 0 when not contiguous.
+Result<std::int64_t> prefixLength(const cloudinit::Subnet& subnet);
+
+// ---- Resolver configuration ----------------------------------------------
+
+// Sets DNS and Domains in the [Resolve] section of the file at path from the
+// name server entries, keeping every other line.
+Result<void> writeResolvedConf(const std::string& path,
+                               const std::vector<cloudinit::NetworkEntry>& ns);
+
+// The file's lines without the line feeds at its end; a missing file reads
+// as the single line "[Resolve]".
+Result<std::vector<std::string>> readOrCreateResolvedConf(
+    const std::string& path);
+
+// Replaces the first (possibly commented-out) line for key in the [Resolve]
+// section by "key=value", or inserts it at the section's end, adding the
+// section when there is none.
+std::vector<std::string> setResolveDirective(std::vector<std::string> lines,
+                                             std::string_view key,
+                                             std::string_view value);
+
+// ---- The backend ---------------------------------------------------------
+
+class systemdBackend final : public Backend {
+ public:
+  systemdBackend() = default;
+  systemdBackend(std::string network_dir, std::string resolved_conf)
+      : networkDir(std::move(network_dir)),
+        resolvedConf(std::move(resolved_conf)) {}
+
+  Result<void> Apply(const cloudinit::NetworkConfig* next,
+                     const cloudinit::NetworkConfig* prev) override;
+
+  // The unit directory and the resolver configuration path, defaults
+  // applied.
+  std::pair<std::string, std::string> dirs() const;
+
+  // Empty stands for "/etc/systemd/network".
+  std::string networkDir;
+  // Empty stands for "/etc/systemd/resolved.conf".
+  std::string resolvedConf;
+};
+
+// The first entry whose MACAddress equals mac case-insensitively, or an
+// entry whose fields are all empty.
+cloudinit::NetworkEntry findInterface(
+    const std::vector<cloudinit::NetworkEntry>& entries, std::string_view mac);
+
+// Same Name, MAC address equal ignoring case, subnets equal field by field.
+bool sameInterface(const cloudinit::NetworkEntry& a,
+                   const cloudinit::NetworkEntry& b);
+
+// Same number of entries, and at each position equal Address and Search.
+bool sameNameservers(const std::vector<cloudinit::NetworkEntry>& a,
+                     const std::vector<cloudinit::NetworkEntry>& b);
+
+bool stringSlicesEqual(const std::vector<std::string>& a,
+                       const std::vector<std::string>& b);
+
+// systemctl enable --now --no-block systemd-networkd.service
+Result<void> ensureNetworkdActive();
+
+// networkctl reload
+Result<void> reloadNetworkd();
+
+}  // namespace bootwright::backend::network

@@ -1,0 +1,52 @@
+// The kind "builtin" of the system family: the host name (on the first pass
+// only) and the one-time package upgrade with apt-get.
+#pragma once
+
+#include <string>
+
+#include "internal/backend/system/system.h"
+#include "internal/cloudinit/userdata.h"
+#include "internal/platform/error.h"
+
+namespace bootwright::backend::system {
+
+class builtinBackend final : public Backend {
+ public:
+  // Gives the machine user->FQDN when user is present, first_run is true and
+  // the FQDN is not empty; "setting fqdn: %w" on failure.
+  Result<void> ApplyFQDN(const cloudinit::UserData* user,
+                         bool first_run) override;
+
+  // Runs the upgrade when user is present, PackageUpgrade is true and
+  // already_applied is false; "upgrading packages: %w" on failure. A system
+  // that is not Debian-family counts as upgraded without anything run.
+  Result<bool> ApplyPackageUpgrade(const cloudinit::UserData* user,
+                                   bool already_applied) override;
+
+  // Writes the FQDN to hostnamePath, maps it and the short name (the part
+  // before the first ".") in hostsPath, then runs `hostname SHORT`. An FQDN
+  // that would break either file, or a short name that hostname would read
+  // as an option, is refused before anything is written.
+  Result<void> setFQDN(const std::string& fqdn);
+
+  // Rewrites the hosts file at path in place: every line whose first field
+  // is "127.0.1.1" becomes the host line, every other line is kept byte for
+  // byte (line ends become a bare line feed), and the host line is added at
+  // the end when no line matched. A missing file counts as empty. A read
+  // failure leaves the file untouched.
+  Result<void> updateHosts(const std::string& path, const std::string& fqdn,
+                           const std::string& short_name);
+
+  // When debianVersionPath exists: `apt-get update`, then
+  // `apt-get dist-upgrade -y`, output passed through, with
+  // DEBIAN_FRONTEND=noninteractive last in the environment.
+  Result<void> upgradePackages();
+
+  // The files this kind works on. New leaves the system's paths; tests point
+  // them into a temporary directory.
+  std::string hostnamePath = "/etc/hostname";
+  std::string hostsPath = "/etc/hosts";
+  std::string debianVersionPath = "/etc/debian_version";
+};
+
+}  // namespace bootwright::backend::system
