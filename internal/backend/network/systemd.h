@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/backend/network/network.h"
+#include "internal/backend/network/prefix.h"
 #include "internal/cloudinit/network.h"
 #include "internal/platform/error.h"
 
@@ -33,11 +34,6 @@ Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 // that would leave dir are rejected before anything is written.
 Result<void> writeInterfaceFiles(const std::string& dir,
                                  const cloudinit::NetworkEntry& entry);
-
-// The prefix length of a subnet from its Netmask: empty gives 32 (64 for
-// "static6"); a text without "." is a decimal integer taken as it stands; a
-// text with "." is an IPv4 (or IPv4-mapped) netmask, 0 when not contiguous.
-Result<std::int64_t> prefixLength(const cloudinit::Subnet& subnet);
 
 // ---- Resolver configuration ----------------------------------------------
 
