@@ -9,6 +9,8 @@ set -euo pipefail
 source "$BW_SOURCE_DIR/tests/system/sandbox.sh"
 sb_init
 sb_stub apt-get
+sb_stub systemctl
+sb_stub networkctl
 
 cat > "$SB/seed/user-data" <<'EOF'
 #cloud-config
@@ -37,11 +39,10 @@ config:
 EOF
 
 script=$(cat <<'SCRIPT'
-set -e
-# Only the system family is under test here; the other two stay out of it.
+set -u
+# The default configuration, except for the user family, whose builtin kind
+# is not here yet.
 cat > /etc/bootwright.yaml <<EOF
-network:
-    backend: none
 user:
     backend: none
 EOF
