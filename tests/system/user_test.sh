@@ -10,7 +10,7 @@ sb_init
 for p in useradd chpasswd; do
   cat > "$SB/stubs/$p" <<STUB
 #!/bin/bash
-echo "\$*" >> "$SB/log/$p.args"
+printf "%s\\n" "\$*" >> "$SB/log/$p.args"
 exec /usr/sbin/$p "\$@"
 STUB
   chmod 755 "$SB/stubs/$p"
