@@ -154,8 +154,8 @@ present_seed() {
 remove_seed() { rm -f /dev/disk/by-label/cidata /dev/disk/by-label/CIDATA; }
 
 bw() {
-  "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err"
-  rc=$?
+  rc=0
+  "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
   out=$(cat "$SB/out")
   err=$(cat "$SB/err")
   return 0

@@ -40,12 +40,7 @@ EOF
 
 script=$(cat <<'SCRIPT'
 set -u
-# The default configuration, except for the user family, whose builtin kind
-# is not here yet.
-cat > /etc/bootwright.yaml <<EOF
-user:
-    backend: none
-EOF
+# The default configuration throughout.
 
 # A hosts file as an installer leaves it: CRLF on one line, a 127.0.1.1 line
 # with a comment, a commented look-alike, and a mode of its own.
