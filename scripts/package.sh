@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Debian package bootwright_<version>_<arch>.deb.
+#
+#   bash scripts/package.sh [BUILD_DIR [OUT_DIR]]
+#
+# BUILD_DIR (default build-deb) is configured when it holds no build yet,
+# with Debian's hardening build flags; OUT_DIR (default BUILD_DIR) receives
+# the package. The path of the package is printed on standard output.
+# Installs what it needs (the build dependencies, dpkg-dev) when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+build=${1:-build-deb}
+out=${2:-$build}
+
+bash scripts/deps.sh >&2
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+  # CMAKE_BUILD_TYPE=None: the optimisation and debug flags come from
+  # dpkg-buildflags alone; the package's binary is stripped.
+  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
+fi
+cmake --build "$build" --target bootwright bootwright_docs -j"$(nproc)" >&2
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+(cd "$build" && cpack -G DEB -B "$out" >&2)
+rm -rf "$out/_CPack_Packages"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
+deb=$out/bootwright_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { echo "package.sh: $deb was not built" >&2; exit 1; }
+echo "$deb"
