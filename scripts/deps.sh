@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev googletest
-      libgtest-dev libgmock-dev util-linux iproute2 passwd hostname systemd
+      libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
       genisoimage xorriso mtools dosfstools
       dpkg-dev lintian mandoc man-db)
 missing=()

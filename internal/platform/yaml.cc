@@ -56,6 +56,8 @@ struct Reader {
   // collection and every block indentation level becomes a collection
   // start event, so this never exceeds the depth the events will reach; it
   // only notices deep input before the scanner lets the first event out.
+  // flow_level and indents are scanner state that libyaml's header exposes
+  // as members of yaml_parser_t; the API offers no other way to see them.
   static int ReadChunk(void* data, unsigned char* buffer, size_t size,
                        size_t* size_read) {
     auto* r = static_cast<Reader*>(data);
@@ -583,11 +585,12 @@ class Writer {
 
   Result<void> Scalar(std::string_view value, yaml_scalar_style_t style) {
     yaml_event_t e;
+    // Fails only for text that is not valid UTF-8 (or without memory).
     if (!yaml_scalar_event_initialize(
             &e, nullptr, nullptr,
             reinterpret_cast<yaml_char_t*>(const_cast<char*>(value.data())),
             static_cast<int>(value.size()), 1, 1, style)) {
-      return Fail(Error("yaml: cannot write a scalar"));
+      return Fail(Error("yaml: cannot write text that is not valid UTF-8"));
     }
     return Emit(&e);
   }

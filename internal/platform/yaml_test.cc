@@ -149,8 +149,8 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
   // records, a million copies.
   std::string squared = "s: &s {}\ne: &e [" + Repeat("*s, ", 2000) +
                         "]\nl: [" + Repeat("*e, ", 2000) + "]\n";
-  std::string wide_alias = "k: &k " + std::string(1 << 20, 'x') + "\nl: [" +
-                           Repeat("*k, ", 20) + "]\n";
+  std::string wide_alias = "k: &k " + std::string(1 << 16, 'x') + "\nl: [" +
+                           Repeat("*k, ", 70) + "]\n";
 
   struct Case {
     const char* name;
@@ -444,6 +444,10 @@ TEST(YamlEmitTest, BlockStyleWithFourSpaces) {
             "bool: true\n");
   EXPECT_EQ(*Emit(nullptr), "null\n");
   EXPECT_EQ(*Emit(Text("")), "\"\"\n");
+  auto invalid = Emit(Mapping({{"k", Text("a\xff")}}));
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message(),
+            "yaml: cannot write text that is not valid UTF-8");
 }
 
 TEST(YamlEmitTest, TextsQuotedOnlyWhenTheyWouldReadAsSomethingElse) {

@@ -97,7 +97,7 @@ case $type in
 esac
 /usr/bin/mount -t tmpfs -o mode=0755 seed "$dir" || exit 32
 case $type in
-  iso9660) xorriso -osirrox on -indev "$dev" -extract / "$dir" >/dev/null 2>&1 || { /usr/bin/umount "$dir"; fail; } ;;
+  iso9660) xorriso -osirrox on -indev "stdio:$(readlink -f "$dev")" -extract / "$dir" >/dev/null 2>&1 || { /usr/bin/umount "$dir"; fail; } ;;
   vfat) mcopy -s -n -i "$dev" '::/*' "$dir/" >/dev/null 2>&1 || { /usr/bin/umount "$dir"; fail; } ;;
 esac
 /usr/bin/mount -o remount,ro "$dir"
@@ -154,8 +154,8 @@ present_seed() {
 remove_seed() { rm -f /dev/disk/by-label/cidata /dev/disk/by-label/CIDATA; }
 
 bw() {
-  "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err"
-  rc=$?
+  rc=0
+  "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
   out=$(cat "$SB/out")
   err=$(cat "$SB/err")
   return 0

@@ -9,6 +9,8 @@ set -euo pipefail
 source "$BW_SOURCE_DIR/tests/system/sandbox.sh"
 sb_init
 sb_stub apt-get
+sb_stub systemctl
+sb_stub networkctl
 
 cat > "$SB/seed/user-data" <<'EOF'
 #cloud-config
@@ -37,14 +39,8 @@ config:
 EOF
 
 script=$(cat <<'SCRIPT'
-set -e
-# Only the system family is under test here; the other two stay out of it.
-cat > /etc/bootwright.yaml <<EOF
-network:
-    backend: none
-user:
-    backend: none
-EOF
+set -u
+# The default configuration throughout.
 
 # A hosts file as an installer leaves it: CRLF on one line, a 127.0.1.1 line
 # with a comment, a commented look-alike, and a mode of its own.

@@ -16,7 +16,9 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
-    {"systemd", [](const std::string&) -> std::unique_ptr<Backend> { return std::make_unique<systemdBackend>(); }},
+    {"systemd", [](const std::string&) -> std::unique_ptr<Backend> {
+       return std::make_unique<systemdBackend>();
+     }},
     {"none", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
      }},

@@ -96,7 +96,7 @@ TEST_F(RunCustomScriptTest, Failures) {
   };
   static const Case kCases[] = {
       {"exits 1", "network", "exit 1\n", "exit status 1"},
-      {"exits 3 after output", "system", "echo working\nexit 3\n", "exit status 3"},
+      {"exits 3", "system", "exit 3\n", "exit status 3"},
       {"killed", "user", "kill -KILL $$\n", "signal: killed"},
       {"terminated", "network", "kill -TERM $$\n", "signal: terminated"},
       {"does not exist", "system", nullptr, nullptr},

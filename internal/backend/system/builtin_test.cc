@@ -227,35 +227,48 @@ TEST_F(BuiltinTest, HostnameFailureIsReportedWithItsOutput) {
   EXPECT_EQ(Log(), "hostname [] unset\n");
 }
 
-TEST_F(BuiltinTest, UnreadableHostsFileIsLeftUntouched) {
+// A failing file step ends setFQDN: what is already written stays, nothing
+// later happens, and a hosts file that cannot be read is left untouched.
+TEST_F(BuiltinTest, FileFailuresStopTheLaterSteps) {
   const std::string too_long = "127.0.0.1 localhost\n" + std::string(65536, 'x') + "\n";
-  static const struct {
+  const std::string hosts = b_.hostsPath;
+  const std::string no_dir = Path("missing/hostname");
+  const struct {
     const char* name;
-    bool directory;
-  } kCases[] = {
-      {"line of 65536 bytes", false},
-      {"a directory", true},
+    std::string hostname_path;
+    bool hosts_is_directory;
+    std::string error;
+    const char* hostname_after;
+    std::string hosts_after;
+  } cases[] = {
+      {"line of 65536 bytes", b_.hostnamePath, false,
+       "setting fqdn: bufio.Scanner: token too long", "a.b.c\n", too_long},
+      {"hosts is a directory", b_.hostnamePath, true,
+       "setting fqdn: read " + hosts + ": Is a directory", "a.b.c\n", ""},
+      {"hostname cannot be written", no_dir, false,
+       "setting fqdn: open " + no_dir + ": No such file or directory", "<missing>",
+       "127.0.1.1 old\n"},
   };
-  for (const auto& c : kCases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(b_.hostsPath);
+    fs::remove_all(hosts);
     fs::remove(b_.hostnamePath);
-    if (c.directory) {
-      fs::create_directory(b_.hostsPath);
+    if (c.hosts_is_directory) {
+      fs::create_directory(hosts);
     } else {
-      Write(b_.hostsPath, too_long);
+      Write(hosts, c.hosts_after);
     }
+    b_.hostnamePath = c.hostname_path;
     cloudinit::UserData u;
     u.FQDN = "a.b.c";
     auto r = b_.ApplyFQDN(&u, true);
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message().starts_with("setting fqdn: ")) << r.error().message();
-    // The host name file comes first and stays written; hostname never ran.
-    EXPECT_EQ(Read(b_.hostnamePath), "a.b.c\n");
-    if (c.directory) {
-      EXPECT_TRUE(fs::is_directory(b_.hostsPath));
+    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(Read(c.hostname_path), c.hostname_after);
+    if (c.hosts_is_directory) {
+      EXPECT_TRUE(fs::is_directory(hosts));
     } else {
-      EXPECT_EQ(Read(b_.hostsPath), too_long);
+      EXPECT_EQ(Read(hosts), c.hosts_after);
     }
     EXPECT_EQ(Log(), "");
   }

@@ -1,1 +1,276 @@
-// Filled in by the work that builds this piece.
+#include "internal/backend/user/builtin.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <unordered_set>
+
+#include "internal/backend/user/chown.h"
+#include "internal/platform/files.h"
+#include "internal/platform/lines.h"
+#include "internal/platform/process.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/unicode.h"
+
+namespace bootwright::backend::user {
+namespace {
+
+using platform::Error;
+using platform::Fail;
+using platform::UniqueFd;
+
+constexpr char kSSHDir[] = ".ssh";
+constexpr char kKeyFile[] = "authorized_keys";
+
+// Bytes that would end a line of authorized_keys or of chpasswd's input, or
+// cut it short.
+bool holdsLineBreak(std::string_view text) {
+  return text.find_first_of(std::string_view("\n\r\0", 3)) !=
+         std::string_view::npos;
+}
+
+// Refuses a target name that useradd would read as an option, or that would
+// add a line or a field to what chpasswd writes to the shadow file.
+Result<void> checkName(const std::string& name) {
+  std::string_view reason;
+  if (name.starts_with('-')) {
+    reason = "a user name must not begin with \"-\"";
+  } else if (name.find(':') != std::string::npos || holdsLineBreak(name)) {
+    reason =
+        "a user name must not hold \":\", a line feed, a carriage return or "
+        "a NUL byte";
+  } else {
+    return {};
+  }
+  std::string message("user ");
+  message.append(platform::Quote(name)).append(": ").append(reason);
+  return Fail(Error(std::move(message)));
+}
+
+// The same for the hash, which is never shown.
+Result<void> checkHash(const std::string& name, const std::string& hash) {
+  if (hash.find(':') == std::string::npos && !holdsLineBreak(hash)) return {};
+  return Fail(Error("user " + name +
+                    ": a password hash must not hold \":\", a line feed, a "
+                    "carriage return or a NUL byte"));
+}
+
+// Opens the file name in the open directory dir without following a
+// symbolic link, and without blocking on a FIFO; anything but a regular file
+// with a single link is refused before a byte is read or written.
+Result<UniqueFd> openKeyFile(int dir, const std::string& name,
+                             const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(),
+                  flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Error::FromErrno("open", path, errno));
+  UniqueFd file(fd);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) {
+    return Fail(Error::FromErrno("stat", path, errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return Fail(Error("open " + path + ": not a regular file"));
+  }
+  if (st.st_nlink != 1) {
+    return Fail(Error("open " + path + ": file has " +
+                      std::to_string(st.st_nlink) + " links, want 1"));
+  }
+  return file;
+}
+
+// Whether the open file has content whose last byte is not a line feed.
+Result<bool> endsInsideLine(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
+  if (st.st_size == 0) return false;
+  char last;
+  ssize_t n;
+  do {
+    n = ::pread(fd, &last, 1, st.st_size - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Fail(Error::FromErrno("read", path, errno));
+  return n == 1 && last != '\n';
+}
+
+// One append: the whole text, resuming after a short write.
+Result<void> appendAll(int fd, const std::string& path, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno("write", path, errno));
+    }
+    if (n == 0) return Fail(Error::FromErrno("write", path, EIO));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
+                                   const cloudinit::UserData* prev) {
+  if (next == nullptr) return {};
+  const std::string name = TRY(targetUsername(*next));
+  TRY(checkName(name));
+  const bool set_password =
+      !next->Password.empty() && next->Password != prevPassword(prev);
+  if (set_password) TRY(checkHash(name, next->Password));
+
+  Result<platform::Account> account = ensureUser(name);
+  if (!account) {
+    return Fail(Error::Wrap("user " + name + ": ", account.error()));
+  }
+  if (set_password) {
+    if (Result<void> r = setPassword(name, next->Password); !r) {
+      return Fail(Error::Wrap("user " + name + ": setting password: ", r.error()));
+    }
+  }
+  if (!next->SSHAuthorizedKeys.empty() &&
+      !sameKeys(next->SSHAuthorizedKeys, prevKeys(prev))) {
+    if (Result<void> r = addAuthorizedKeys(*account, next->SSHAuthorizedKeys); !r) {
+      return Fail(Error::Wrap("user " + name + ": adding ssh keys: ", r.error()));
+    }
+  }
+  return {};
+}
+
+Result<std::string> builtinBackend::targetUsername(
+    const cloudinit::UserData& next) const {
+  if (!next.User.empty()) return next.User;
+  if (!isNumeric(defaultUser)) return defaultUser;
+  Result<platform::Account> account = platform::LookupUserId(defaultUser);
+  if (!account) {
+    return Fail(Error::Wrap("resolving default-user uid " + defaultUser + ": ",
+                            account.error()));
+  }
+  return account->name;
+}
+
+bool isNumeric(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+Result<platform::Account> ensureUser(const std::string& name) {
+  if (Result<platform::Account> found = platform::LookupUser(name)) return found;
+  platform::Outcome run = platform::RunCommand({
+      .program = "useradd",
+      .args = {"-m", name},
+  });
+  if (run.error) {
+    return Fail(Error::Wrap("useradd: ", *run.error, ": " + run.output));
+  }
+  return platform::LookupUser(name);
+}
+
+Result<void> setPassword(const std::string& name, const std::string& hash) {
+  platform::Outcome run = platform::RunCommand({
+      .program = "chpasswd",
+      .args = {"-e"},
+      .stdin_text = name + ":" + hash + "\n",
+  });
+  if (run.error) {
+    return Fail(Error::Wrap("chpasswd: ", *run.error, ": " + run.output));
+  }
+  return {};
+}
+
+std::string prevPassword(const cloudinit::UserData* prev) {
+  return prev == nullptr ? std::string() : prev->Password;
+}
+
+const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev) {
+  static const std::vector<std::string> kNone;
+  return prev == nullptr ? kNone : prev->SSHAuthorizedKeys;
+}
+
+bool sameKeys(const std::vector<std::string>& a,
+              const std::vector<std::string>& b) {
+  return a == b;
+}
+
+Result<void> addAuthorizedKeys(const platform::Account& account,
+                               const std::vector<std::string>& keys) {
+  // An entry that would write more than one line fails the whole call
+  // before anything is created or appended.
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (holdsLineBreak(platform::TrimSpace(keys[i]))) {
+      return Fail(Error("ssh_authorized_keys entry " + std::to_string(i + 1) +
+                        " holds a line feed, a carriage return or a NUL byte"));
+    }
+  }
+
+  const std::string dir_path = platform::JoinPath(account.home, kSSHDir);
+  TRY(platform::MkdirAll(dir_path, 0700));
+  int fd;
+  do {
+    fd = ::open(dir_path.c_str(),
+                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(Error::FromErrno("open", dir_path, errno));
+  UniqueFd dir(fd);
+  TRY(chown(dir.get(), dir_path, account));
+
+  const std::string path = platform::JoinPath(dir_path, kKeyFile);
+  std::unordered_set<std::string> identities;
+  const std::vector<std::string> lines =
+      TRY(readLines(dir.get(), kKeyFile, path));
+  for (const std::string& line : lines) identities.insert(keyIdentity(line));
+
+  UniqueFd file = TRY(
+      openKeyFile(dir.get(), kKeyFile, path, O_RDWR | O_APPEND | O_CREAT));
+  // A key is never glued onto an existing last line that lacks its line feed.
+  bool open_line = TRY(endsInsideLine(file.get(), path));
+  bool appended = false;
+  for (const std::string& entry : keys) {
+    std::string_view key = platform::TrimSpace(entry);
+    if (key.empty()) continue;
+    std::string identity = keyIdentity(key);
+    if (identities.contains(identity)) continue;
+    std::string text = open_line ? "\n" : "";
+    text.append(key).push_back('\n');
+    TRY(appendAll(file.get(), path, text));
+    open_line = false;
+    identities.insert(std::move(identity));
+    appended = true;
+  }
+  if (!appended) return {};
+  return chown(file.get(), path, account);
+}
+
+Result<std::vector<std::string>> readLines(int dir, const std::string& name,
+                                           const std::string& path) {
+  Result<UniqueFd> file = openKeyFile(dir, name, path, O_RDONLY);
+  if (!file) {
+    if (file.error().sys_errno() == ENOENT) return std::vector<std::string>{};
+    return Fail(file.error());
+  }
+  const std::string content = TRY(platform::ReadAll(file->get(), path));
+  const std::vector<std::string> raw_lines = TRY(platform::ScanLines(content));
+  std::vector<std::string> lines;
+  for (const std::string& raw : raw_lines) {
+    std::string_view line = platform::TrimSpace(raw);
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
+}
+
+std::string keyIdentity(std::string_view line) {
+  std::vector<std::string_view> fields = platform::Fields(line);
+  if (fields.size() < 2) return std::string(line);
+  std::string identity(fields[0]);
+  identity.append(" ").append(fields[1]);
+  return identity;
+}
+
+}  // namespace bootwright::backend::user

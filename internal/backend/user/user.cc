@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "internal/backend/user/builtin.h"
 #include "internal/backend/user/custom.h"
 #include "internal/platform/quote.h"
 
@@ -16,6 +17,9 @@ struct Kind {
 
 // One line per kind.
 const Kind kKinds[] = {
+    {"builtin", [](const std::string&, const std::string& default_user) -> std::unique_ptr<Backend> {
+       return std::make_unique<builtinBackend>(default_user);
+     }},
     {"none", [](const std::string&, const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<noneBackend>();
      }},

@@ -1,1 +1,47 @@
-// Filled in by the work that builds this piece.
+#include "internal/backend/user/user.h"
+
+#include <memory>
+
+#include "gtest/gtest.h"
+#include "internal/backend/user/builtin.h"
+
+namespace bootwright::backend::user {
+namespace {
+
+TEST(NewTest, BuiltinTakesTheDefaultUserOnly) {
+  Result<std::unique_ptr<Backend>> got = New("builtin", "/s", "u");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  auto* builtin = dynamic_cast<builtinBackend*>(got->get());
+  ASSERT_NE(builtin, nullptr);
+  EXPECT_EQ(builtin->defaultUser, "u");
+}
+
+TEST(NewTest, NoneDoesNothing) {
+  Result<std::unique_ptr<Backend>> got = New("none", "/s", "u");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_NE(dynamic_cast<noneBackend*>(got->get()), nullptr);
+  cloudinit::UserData data{.Password = "$6$x", .User = "root"};
+  EXPECT_TRUE((*got)->Apply(&data, nullptr).has_value());
+  EXPECT_TRUE((*got)->Apply(nullptr, nullptr).has_value());
+}
+
+TEST(NewTest, UnknownKinds) {
+  static const struct {
+    const char* kind;
+    const char* want;
+  } kCases[] = {
+      {"", "user: unknown backend \"\""},
+      {"Builtin", "user: unknown backend \"Builtin\""},
+      {"systemd", "user: unknown backend \"systemd\""},
+      {"builtin ", "user: unknown backend \"builtin \""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    Result<std::unique_ptr<Backend>> got = New(c.kind, "/s", "u");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace bootwright::backend::user

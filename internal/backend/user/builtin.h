@@ -1,0 +1,79 @@
+// The builtin user kind: the target account, its password hash and its SSH
+// keys.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/backend/user/user.h"
+#include "internal/cloudinit/userdata.h"
+#include "internal/platform/error.h"
+#include "internal/platform/userdb.h"
+
+namespace bootwright::backend::user {
+
+class builtinBackend final : public Backend {
+ public:
+  explicit builtinBackend(std::string default_user)
+      : defaultUser(std::move(default_user)) {}
+
+  // Ensures the target account exists (useradd -m when missing), sets its
+  // password when the hash differs from prev's, and merges the keys when the
+  // list differs from prev's. Errors: "user %s: %w",
+  // "user %s: setting password: %w", "user %s: adding ssh keys: %w", and
+  // targetUsername's unwrapped. A user name or hash that could change what
+  // useradd or chpasswd do is refused before any program runs.
+  Result<void> Apply(const cloudinit::UserData* next,
+                     const cloudinit::UserData* prev) override;
+
+  // next.User when given (digits and all), else the account whose uid is
+  // defaultUser when that is numeric ("resolving default-user uid %s: %w"
+  // when there is none), else defaultUser itself.
+  Result<std::string> targetUsername(const cloudinit::UserData& next) const;
+
+  // The configuration's default-user: an account name, or a numeric user id.
+  std::string defaultUser;
+};
+
+// Whether text is a non-empty run of the ASCII digits 0 to 9.
+bool isNumeric(std::string_view text);
+
+// The account named name, created with "useradd -m NAME" when the lookup
+// fails ("useradd: %w: %s" with the captured output), then looked up again.
+// name must not begin with "-".
+Result<platform::Account> ensureUser(const std::string& name);
+
+// Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
+// ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
+Result<void> setPassword(const std::string& name, const std::string& hash);
+
+// prev's Password and SSHAuthorizedKeys; empty when prev is absent.
+std::string prevPassword(const cloudinit::UserData* prev);
+const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev);
+
+// Same length and byte-equal entries position by position.
+bool sameKeys(const std::vector<std::string>& a,
+              const std::vector<std::string>& b);
+
+// Appends to HOME/.ssh/authorized_keys the keys whose identity is not there
+// yet, creating .ssh (0700) and the file (0600) when missing. .ssh is handed
+// over to the account on every call, the file only when a key was appended.
+// Nothing under the home directory is reached through a symbolic link, and
+// a key file that is not a regular file with a single link is refused. An
+// entry holding a line feed, carriage return or NUL byte fails the call
+// before anything is done. Errors come back unwrapped.
+Result<void> addAuthorizedKeys(const platform::Account& account,
+                               const std::vector<std::string>& keys);
+
+// The trimmed, non-blank lines of the file name in the open directory dir
+// (not followed when it is a symbolic link; refused unless a regular file
+// with a single link); path names it in errors. A missing file has no lines.
+Result<std::vector<std::string>> readLines(int dir, const std::string& name,
+                                           const std::string& path);
+
+// The first two white-space separated fields of a trimmed key line joined by
+// one space, or the whole line when it has fewer than two.
+std::string keyIdentity(std::string_view line);
+
+}  // namespace bootwright::backend::user

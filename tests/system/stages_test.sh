@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The pass driver's order and stages, seen through one recording script that
+# serves all three families: which steps run in which stage, the first-run
+# flag, the upgrade-once rule, nothing saved on failure, and the drive always
+# released.
+set -euo pipefail
+source "$(dirname "$0")/sandbox.sh"
+sb_init
+cat > "$SB/record" <<'EOF2'
+#!/bin/sh
+echo "$CI_BACKEND${CI_FQDN:+ fqdn=$CI_FQDN}${CI_PACKAGE_UPGRADE:+ upgrade}" >> "$SB/log/steps"
+[ -f "$SB/conf/fail-$CI_BACKEND" ] && exit 3
+exit 0
+EOF2
+chmod 755 "$SB/record"
+cat > "$SB/custom.yaml" <<EOF2
+network: {backend: custom, custom-backend: $SB/record}
+system: {backend: custom, custom-backend: $SB/record}
+user: {backend: custom, custom-backend: $SB/record}
+EOF2
+printf '#cloud-config\nfqdn: h.example\npackage_upgrade: yes\n' > "$SB/seed/user-data"
+
+sb_run '
+state=/var/lib/bootwright/cloud-init-data.yaml
+steps() { cat "$SB/log/steps" 2>/dev/null; rm -f "$SB/log/steps"; }
+pass() { bw -config "$SB/custom.yaml" "$@"; }
+no_mounts() { expect_eq "mount points left" "$(ls "$TMPDIR")" ""; }
+
+pass
+expect_eq "first pass status ($err)" "$rc" 0
+expect_eq "first pass order" "$(steps)" "system fqdn=h.example
+user
+network
+system upgrade"
+grep -qx "package_upgrade_applied: true" $state || { echo "FAIL: upgrade not recorded" >&2; exit 1; }
+no_mounts
+
+pass -stage boot
+expect_eq "later boot" "$(steps)" "user
+network"
+pass -stage final
+expect_eq "later final: upgrade already applied" "$(steps)" ""
+
+# A first pass that runs only the final stage records the data; the host
+# name is then never applied.
+rm $state
+pass -stage final
+expect_eq "final first" "$(steps)" "system upgrade"
+pass -stage boot
+expect_eq "boot after final" "$(steps)" "user
+network"
+
+# A failing step ends the pass: nothing after it runs, nothing is saved, the
+# drive is released, and the next pass starts from the same state.
+rm $state
+touch "$SB/conf/fail-user"
+pass
+expect_eq "failing user status" "$rc" 1
+expect_eq "failing user message" "$err" "bootwright: user backend: running custom user backend $SB/record: exit status 3"
+expect_eq "failing user order" "$(steps)" "system fqdn=h.example
+user"
+[ ! -e $state ] || { echo "FAIL: state saved after a failure" >&2; exit 1; }
+no_mounts
+rm "$SB/conf/fail-user"
+touch "$SB/conf/fail-system"
+pass -stage boot
+expect_eq "still a first pass" "$(steps)" "system fqdn=h.example"
+expect_eq "failing system message" "$err" "bootwright: system backend: running custom system backend $SB/record: exit status 3"
+rm "$SB/conf/fail-system"
+pass -stage boot
+steps >/dev/null
+grep -qx "package_upgrade_applied: false" $state || { echo "FAIL: boot stage set the upgrade flag" >&2; exit 1; }
+touch "$SB/conf/fail-system"
+pass -stage final
+expect_eq "failed upgrade status" "$rc" 1
+grep -qx "package_upgrade_applied: false" $state || { echo "FAIL: failed upgrade recorded" >&2; exit 1; }
+rm "$SB/conf/fail-system"
+pass -stage final
+expect_eq "upgrade retried" "$(steps)" "system upgrade
+system upgrade"
+grep -qx "package_upgrade_applied: true" $state || { echo "FAIL: retried upgrade not recorded" >&2; exit 1; }
+
+# The none kind never counts an upgrade as applied.
+rm $state
+sed "s/^system: .*/system: {backend: none}/" "$SB/custom.yaml" > "$SB/none-system.yaml"
+bw -config "$SB/none-system.yaml"
+expect_eq "none system status" "$rc" 0
+expect_eq "none system steps" "$(steps)" "user
+network"
+grep -qx "package_upgrade_applied: false" $state || { echo "FAIL: none applied the upgrade" >&2; exit 1; }
+
+# A drive that cannot be mounted fails the pass instead of counting as absent.
+rm /dev/disk/by-label/cidata
+touch "$SB/not-a-filesystem"
+ln -s "$SB/not-a-filesystem" /dev/disk/by-label/CIDATA
+pass
+expect_eq "unmountable status" "$rc" 1
+[[ "$err" == "bootwright: loading cloud-init data: mounting /dev/disk/by-label/CIDATA: vfat: exit status 32: mount: "* ]] ||
+  { echo "FAIL: unmountable message: $err" >&2; exit 1; }
+no_mounts
+
+# Seed images of both kinds are read.
+rm /dev/disk/by-label/CIDATA
+for kind in iso vfat; do
+  sb_seed_image $kind
+  present_seed
+  rm -f $state
+  pass -stage boot
+  expect_eq "$kind image status ($err)" "$rc" 0
+  expect_eq "$kind image steps" "$(steps)" "system fqdn=h.example
+user
+network"
+  no_mounts
+done
+echo "stages_test: ok"
+'
