@@ -1,1 +1,67 @@
-// Filled in by the work that builds this piece.
+#include "internal/run/run.h"
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/cloudinit/datasource.h"
+
+// A whole pass needs a seed drive at a fixed device path; the pass itself
+// (order, stages, release, nothing saved on failure) is exercised by
+// tests/system/stages_test.sh in a sandbox. Here: what happens before the
+// drive is looked for.
+
+namespace bootwright::run {
+namespace {
+
+TEST(RunTest, WithDefaults) {
+  Options d = withDefaults({});
+  EXPECT_EQ(d.ConfigPath, "/etc/bootwright.yaml");
+  EXPECT_EQ(d.StatePath, "/var/lib/bootwright/cloud-init-data.yaml");
+  EXPECT_EQ(d.Stage, "");
+  Options given = withDefaults({.ConfigPath = "c", .StatePath = "s", .Stage = "x"});
+  EXPECT_EQ(given.ConfigPath, "c");
+  EXPECT_EQ(given.StatePath, "s");
+  EXPECT_EQ(given.Stage, "x");
+}
+
+TEST(RunTest, UnknownStageComesBeforeTheConfiguration) {
+  static const struct {
+    const char* stage;
+    const char* want;
+  } kCases[] = {
+      {"Boot", "unknown stage \"Boot\" (want \"boot\", \"final\", or empty for both)"},
+      {"both", "unknown stage \"both\" (want \"boot\", \"final\", or empty for both)"},
+      {"boot\n", "unknown stage \"boot\\n\" (want \"boot\", \"final\", or empty for both)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.stage);
+    // The configuration path is a directory: reading it would fail.
+    auto r = run::Run({.ConfigPath = "/", .StatePath = "", .Stage = c.stage});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+TEST(RunTest, ConfigurationComesBeforeTheDrive) {
+  auto r = run::Run({.ConfigPath = "/", .StatePath = "", .Stage = "boot"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("loading config: reading config /: "))
+      << r.error().message();
+}
+
+TEST(RunTest, NoDriveIsSuccessWithoutTouchingTheState) {
+  for (std::string_view p : cloudinit::candidateDevices) {
+    if (std::filesystem::exists(p)) GTEST_SKIP() << p << " exists on this machine";
+  }
+  std::string missing_state = "/nonexistent-bootwright-test/state.yaml";
+  auto r = run::Run({.ConfigPath = "/nonexistent-bootwright-test/config.yaml",
+                .StatePath = missing_state,
+                .Stage = ""});
+  EXPECT_TRUE(r.has_value());
+  EXPECT_FALSE(std::filesystem::exists("/nonexistent-bootwright-test"));
+}
+
+}  // namespace
+}  // namespace bootwright::run
