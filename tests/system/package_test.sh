@@ -99,6 +99,13 @@ $unitdir/bootwright-final.service 644 root:root
 /usr/share/doc/bootwright/examples/seed/user-data 644 root:root
 LIST
 cmp -s "$root/etc/bootwright.yaml" "$src/dist/bootwright.yaml" || fail "/etc/bootwright.yaml differs from dist/"
+# Every example, with its mode (the sample scripts stay runnable).
+(cd "$src/examples" && find . -type f) | while read -r f; do
+  installed=$root/usr/share/doc/bootwright/examples/${f#./}
+  cmp -s "$src/examples/$f" "$installed" || fail "example $f not installed as it is"
+  [ "$(stat -c %a "$src/examples/$f")" = "$(stat -c %a "$installed")" ] ||
+    fail "example $f: mode $(stat -c %a "$installed")"
+done
 for u in $units; do
   enabled "$u" || fail "$u is not enabled after installation"
 done
