@@ -784,6 +784,68 @@ TEST_F(ApplyTest, ChangesAgainstThePreviousPass) {
   }
 }
 
+// An entry is compared with the first previous physical entry of the same
+// MAC address ignoring case, or with an all-empty entry when there is none.
+TEST_F(ApplyTest, EntriesAreMatchedByMacIgnoringCase) {
+  const NetworkEntry empty{.Type = "physical"};
+  const NetworkConfig only_empty{.Config = {empty}};
+  const NetworkConfig prev = Sample();  // no entry with an empty MAC address
+  struct Case {
+    const char* name;
+    NetworkConfig next;
+    const NetworkConfig* prev;
+    std::vector<std::string> files;  // the unit directory afterwards
+  };
+  const Case kCases[] = {
+      {"all-empty entry, first pass: written", only_empty, nullptr,
+       {"70-cloud-init-.network:[Match]\nMACAddress=\n\n[Network]\n"}},
+      {"all-empty entry without a match: unchanged", only_empty, &prev, {}},
+      {"without a match, any content counts as a change",
+       {.Config = {{.Type = "physical", .Name = "x"}}},
+       &prev,
+       {"70-cloud-init-.link:[Match]\nMACAddress=\n\n[Link]\nName=x\n",
+        "70-cloud-init-.network:[Match]\nMACAddress=\n\n[Network]\n"}},
+      {"two entries equal ignoring case: the one written last wins",
+       {.Config = {{.Type = "physical",
+                    .Name = "a",
+                    .MACAddress = "52:54:00:AB:CD:EF",
+                    .Subnets = {{"dhcp6", "", "", ""}}},
+                   {.Type = "physical",
+                    .Name = "b",
+                    .MACAddress = "52:54:00:ab:cd:ef",
+                    .Subnets = {{"dhcp", "", "", ""}}}}},
+       nullptr,
+       {"70-cloud-init-525400abcdef.link:[Match]\nMACAddress=52:54:00:ab:cd:ef"
+        "\n\n[Link]\nName=b\n",
+        "70-cloud-init-525400abcdef.network:[Match]\nMACAddress=52:54:00:ab:"
+        "cd:ef\n\n[Network]\nDHCP=ipv4\n"}},
+      {"both compared with the same previous entry",
+       {.Config = {{.Type = "physical",
+                    .Name = "b",
+                    .MACAddress = "52:54:00:ab:cd:ef",
+                    .Subnets = {{"dhcp", "", "", ""}}},
+                   {.Type = "physical",
+                    .MACAddress = "52:54:00:Ab:Cd:Ef",
+                    .Subnets = {{"dhcp", "", "", ""}}}}},
+       &prev,
+       {"70-cloud-init-525400abcdef.link:[Match]\nMACAddress=52:54:00:ab:cd:ef"
+        "\n\n[Link]\nName=b\n",
+        "70-cloud-init-525400abcdef.network:[Match]\nMACAddress=52:54:00:ab:"
+        "cd:ef\n\n[Network]\nDHCP=ipv4\n"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(units_);
+    ASSERT_TRUE(Backend().Apply(&c.next, c.prev).has_value());
+    EXPECT_EQ(Files(), c.files);
+    if (c.files.empty()) {
+      EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+    } else {
+      EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kReload));
+    }
+  }
+}
+
 TEST_F(ApplyTest, FailingInterfaceStopsEverythingAfterIt) {
   NetworkConfig next = Sample();
   next.Config[2].Subnets.push_back(
