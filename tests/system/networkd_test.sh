@@ -52,6 +52,7 @@ Domains=example.internal
 #DNSSEC=no
 "
 expect_file "$SB/log/systemctl.args" "enable --now --no-block systemd-networkd.service
+is-active --quiet systemd-networkd.service
 "
 expect_file "$SB/log/networkctl.args" "reload
 "
@@ -63,7 +64,7 @@ sleep 0.01
 bw -config "$SB/net.yaml"
 expect_eq "second pass status ($err)" "$rc" 0
 expect_eq "files touched by the second pass" "$(stamps)" "$before"
-expect_eq "systemctl calls" "$(calls systemctl)" 2
+expect_eq "systemctl calls" "$(calls systemctl)" 3
 expect_eq "networkctl calls" "$(calls networkctl)" 1
 
 # ---- The real systemd-networkd applies the files. A read-only sysfs of

@@ -7,6 +7,7 @@
 #include "internal/backend/network/exec.h"
 #include "internal/platform/files.h"
 #include "internal/platform/ip.h"
+#include "internal/platform/process.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"
 
@@ -338,6 +339,21 @@ Result<void> ensureNetworkdActive() {
                                 "systemd-networkd.service"});
 }
 
-Result<void> reloadNetworkd() { return runQuiet("networkctl", {"reload"}); }
+// Whether systemd-networkd runs now. The boot stage runs before it starts,
+// and a daemon that starts reads the unit files by itself; asking it to
+// reload then would go through D-Bus, which is not up that early, or would
+// wait for the very start that waits for this pass.
+bool networkdRunning() {
+  platform::Command command;
+  command.program = "systemctl";
+  command.args = {"is-active", "--quiet", "systemd-networkd.service"};
+  command.output = platform::Output::kDiscard;
+  return !platform::RunCommand(command).error;
+}
+
+Result<void> reloadNetworkd() {
+  if (!networkdRunning()) return {};
+  return runQuiet("networkctl", {"reload"});
+}
 
 }  // namespace bootwright::backend::network

@@ -95,7 +95,8 @@ bool stringSlicesEqual(const std::vector<std::string>& a,
 // systemctl enable --now --no-block systemd-networkd.service
 Result<void> ensureNetworkdActive();
 
-// networkctl reload
+// networkctl reload, when systemd-networkd runs (systemctl is-active); a
+// daemon that is not running yet reads the files when it starts.
 Result<void> reloadNetworkd();
 
 }  // namespace bootwright::backend::network

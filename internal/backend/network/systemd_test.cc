@@ -547,7 +547,8 @@ TEST(ChangeDetectionTest, FindInterface) {
 
 // Puts stub systemctl and networkctl first on PATH. Each appends its name
 // and arguments to a log, prints the text of an optional "<name>.out" file
-// and exits with the status in an optional "<name>.status" file.
+// and exits with the status in an optional "<name>.<first argument>.status"
+// or "<name>.status" file.
 class StubTest : public TempDirTest {
  protected:
   void SetUp() override {
@@ -567,6 +568,8 @@ class StubTest : public TempDirTest {
                     bin_ +
                     "'\n"
                     "[ -f \"$d/$name.out\" ] && cat \"$d/$name.out\"\n"
+                    "[ -f \"$d/$name.$1.status\" ] && exit \"$(cat "
+                    "\"$d/$name.$1.status\")\"\n"
                     "[ -f \"$d/$name.status\" ] && exit \"$(cat "
                     "\"$d/$name.status\")\"\n"
                     "exit 0\n");
@@ -666,6 +669,8 @@ class ApplyTest : public StubTest {
 
   static constexpr char kEnable[] =
       "systemctl enable --now --no-block systemd-networkd.service";
+  static constexpr char kIsActive[] =
+      "systemctl is-active --quiet systemd-networkd.service";
   static constexpr char kReload[] = "networkctl reload";
 
   std::string units_;
@@ -682,7 +687,7 @@ TEST_F(ApplyTest, DefaultsApplyToEmptyFields) {
 TEST_F(ApplyTest, FirstPassThenUnchanged) {
   const NetworkConfig next = Sample();
   ASSERT_TRUE(Backend().Apply(&next, nullptr).has_value());
-  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kReload));
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kIsActive, kReload));
   EXPECT_THAT(
       Files(),
       ::testing::ElementsAre(
@@ -779,7 +784,7 @@ TEST_F(ApplyTest, ChangesAgainstThePreviousPass) {
     if (c.written.empty()) {
       EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
     } else {
-      EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kReload));
+      EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kIsActive, kReload));
     }
   }
 }
@@ -841,7 +846,7 @@ TEST_F(ApplyTest, EntriesAreMatchedByMacIgnoringCase) {
     if (c.files.empty()) {
       EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
     } else {
-      EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kReload));
+      EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kIsActive, kReload));
     }
   }
 }
@@ -900,7 +905,19 @@ TEST_F(ApplyTest, ProgramAndResolverFailures) {
   got = Backend().Apply(&next, nullptr);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "networkctl: exit status 4: no bus\n");
-  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kReload));
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kIsActive, kReload));
+}
+
+// At boot the pass runs before systemd-networkd starts: the daemon reads the
+// files when it starts, and no reload is asked of it.
+TEST_F(ApplyTest, NoReloadWhileNetworkdIsNotRunning) {
+  const NetworkConfig next = Sample();
+  // is-active answers 3 (inactive): the start that the enable queued waits
+  // for this pass.
+  WriteText(bin_ + "/systemctl.is-active.status", "3");
+  ASSERT_TRUE(Backend().Apply(&next, nullptr).has_value());
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kIsActive));
+  EXPECT_EQ(Files().size(), 4u);
 }
 
 }  // namespace
