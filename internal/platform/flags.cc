@@ -77,7 +77,8 @@ FlagSet::Status FlagSet::Parse(const std::vector<std::string>& args) {
 }
 
 std::string FlagSet::Usage() const {
-  std::string out = program_.empty() ? "Usage:\n" : "Usage of " + program_ + ":\n";
+  // The program name as invoked, even when it is empty.
+  std::string out = "Usage of " + program_ + ":\n";
   std::vector<const Flag*> sorted;
   for (const Flag& f : flags_) sorted.push_back(&f);
   std::sort(sorted.begin(), sorted.end(),

@@ -60,6 +60,12 @@ TEST(FlagsTest, UsageFollowsGoForOtherShapes) {
             "  -n\tbare\n"
             "  -x file\n    \tread file first\n    \tthen more (default "
             "\"a\\\"b\\\\c\\td\")\n");
+
+  // A program invoked with an empty first argument is still named, as "".
+  std::string d;
+  FlagSet unnamed("");
+  unnamed.String("d", &d, "", "u");
+  EXPECT_EQ(unnamed.Usage(), "Usage of :\n  -d string\n    \tu\n");
 }
 
 TEST(FlagsTest, Parse) {

@@ -23,7 +23,14 @@ Result<std::string> Encode(const State& s) {
 
 Result<State> Decode(std::string_view text) {
   State s;
-  yaml::NodePtr root = TRY(yaml::Parse(text));
+  // The file is our own writing, and its records can take several times
+  // the bytes of the seed files they came from (a flow list written one
+  // indented line per item), so the seed files' byte limit would refuse a
+  // state that a pass has just saved. The cap on what Load reads bounds it
+  // instead (and what aliases may add); the nesting limit stays.
+  yaml::Limits limits;
+  limits.max_bytes = yaml::kMaxFileBytes;
+  yaml::NodePtr root = TRY(yaml::Parse(text, limits));
   TRY(yaml::ForEachKey(root.get(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "user_data") {
       s.UserData.reset();

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/yaml.h"
+
 namespace bootwright::state {
 namespace {
 
@@ -101,6 +103,27 @@ TEST_F(StateTest, RoundTrip) {
     EXPECT_EQ(*back->NetworkConfig, n);
     EXPECT_EQ(back->PackageUpgradeApplied, applied);
   }
+}
+
+// Seed files within the reader's limits can give records whose encoding is
+// several times larger (a flow list "[a,a,...]" becomes one indented line
+// per key); the next pass must still read what this one saved.
+TEST_F(StateTest, LargeRecordsFromASeedReadBack) {
+  std::string flow = "ssh_authorized_keys: [";
+  for (int i = 0; i < 600000; ++i) flow += "a,";
+  flow += "a]\n";
+  ASSERT_LE(flow.size(), platform::yaml::Limits{}.max_bytes);
+  auto u = cloudinit::ParseUserData(flow);
+  ASSERT_TRUE(u.has_value()) << u.error().message();
+  State s;
+  s.UserData = std::make_shared<const cloudinit::UserData>(*u);
+  s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
+  ASSERT_TRUE(Save(Path("s.yaml"), s).has_value());
+  ASSERT_GT(fs::file_size(Path("s.yaml")), platform::yaml::Limits{}.max_bytes);
+  auto back = Load(Path("s.yaml"));
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  ASSERT_TRUE(back->UserData);
+  EXPECT_EQ(*back->UserData, *u);
 }
 
 TEST_F(StateTest, LoadCases) {
