@@ -13,12 +13,20 @@ using platform::Fail;
 namespace yaml = platform::yaml;
 
 Result<std::string> Encode(const State& s) {
-  return yaml::Emit(yaml::Mapping({
+  std::string text = TRY(yaml::Emit(yaml::Mapping({
       {"user_data", s.UserData ? cloudinit::EncodeUserData(*s.UserData) : yaml::Null()},
       {"network_config",
        s.NetworkConfig ? cloudinit::EncodeNetworkConfig(*s.NetworkConfig) : yaml::Null()},
       {"package_upgrade_applied", yaml::Bool(s.PackageUpgradeApplied)},
-  }));
+  })));
+  // A file that Load would refuse must not replace a readable one: every
+  // later pass would fail until someone removed it.
+  if (text.size() > yaml::kMaxFileBytes) {
+    return Fail("state of " + std::to_string(text.size()) +
+                " bytes is larger than the limit of " +
+                std::to_string(yaml::kMaxFileBytes) + " bytes");
+  }
+  return text;
 }
 
 Result<State> Decode(std::string_view text) {

@@ -211,3 +211,21 @@ TEST_F(StateTest, AbsentRecordsAreWrittenAsNull) {
 
 }  // namespace
 }  // namespace bootwright::state
+
+namespace bootwright::state {
+namespace {
+
+TEST_F(StateTest, AStateTooLargeToLoadIsNotWritten) {
+  Write("s.yaml", "package_upgrade_applied: true\n");
+  State s;
+  s.UserData = std::make_shared<const cloudinit::UserData>(
+      cloudinit::UserData{.Password = std::string(65 << 20, 'x')});
+  auto r = Save(Path("s.yaml"), s);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes");
+  EXPECT_EQ(Read("s.yaml"), "package_upgrade_applied: true\n");
+}
+
+}  // namespace
+}  // namespace bootwright::state
