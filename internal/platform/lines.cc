@@ -10,7 +10,7 @@ Result<std::vector<std::string>> ScanLines(std::string_view content) {
     if (!has_lf) end = content.size();
     // The bytes up to the line feed, carriage return included, must stay
     // below the limit.
-    if (end >= kMaxLineBytes) return Fail("bufio.Scanner: token too long");
+    if (end >= kMaxLineBytes) return Fail("line too long: 65536 bytes or more");
     std::string_view line = content.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.emplace_back(line);

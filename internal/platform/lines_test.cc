@@ -53,7 +53,7 @@ TEST(ScanLinesTest, LineLengthLimit) {
     Result<std::vector<std::string>> got = ScanLines(c.content);
     if (c.want_last_size == 0) {
       ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().message(), "bufio.Scanner: token too long");
+      EXPECT_EQ(got.error().message(), "line too long: 65536 bytes or more");
     } else {
       ASSERT_TRUE(got) << got.error().message();
       EXPECT_EQ(got->back(), std::string(c.want_last_size, 'x'));

@@ -246,7 +246,7 @@ TEST_F(BuiltinTest, FileFailuresStopTheLaterSteps) {
     std::string hosts_after;
   } cases[] = {
       {"line of 65536 bytes", b_.hostnamePath, false,
-       "setting fqdn: bufio.Scanner: token too long", "a.b.c\n", too_long},
+       "setting fqdn: line too long: 65536 bytes or more", "a.b.c\n", too_long},
       {"hosts is a directory", b_.hostnamePath, true,
        "setting fqdn: read " + hosts + ": Is a directory", "a.b.c\n", ""},
       {"hostname cannot be written", no_dir, false,

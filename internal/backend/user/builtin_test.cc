@@ -284,7 +284,7 @@ TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
     Put(victim, std::string(kKeyA) + "\n");
     c.arrange(ssh_, victim_dir);
     const std::string want =
-        c.want == nullptr ? "bufio.Scanner: token too long"
+        c.want == nullptr ? "line too long: 65536 bytes or more"
                           : "open " + scratch_.path() + c.want;
     ::alarm(10);  // a FIFO opened for reading must not hang the test
     EXPECT_EQ(Message(addAuthorizedKeys(account_, c.keys)), want);
