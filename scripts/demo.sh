@@ -37,8 +37,9 @@ echo "==> running host name: $(hostname)"; echo
 user=$(sed -n "s/^user: *//p" "$SB/seed/user-data" | head -1)
 if getent passwd "$user" >/dev/null; then
   echo "==> account"; getent passwd "$user"
-  echo "==> shadow entry (hash set: $(getent shadow "$user" | cut -d: -f2 | grep -q "^\\$" && echo yes || echo no))"
-  getent shadow "$user" | cut -d: -f1,2 | cut -c1-40; echo
+  hash=$(getent shadow "$user" | cut -d: -f2)
+  echo "==> shadow entry: password hash set: $([ "${hash:0:1}" = "\$" ] && echo "yes (${hash%%\$*}\$$(cut -d\$ -f2 <<<"$hash")\$...)" || echo no)"
+  echo
   home=$(getent passwd "$user" | cut -d: -f6)
   show "$home/.ssh/authorized_keys"
   ls -ld "$home/.ssh" "$home/.ssh/authorized_keys" 2>/dev/null || true
