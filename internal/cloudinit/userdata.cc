@@ -1,5 +1,6 @@
 #include "internal/cloudinit/userdata.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/platform/files.h"
@@ -46,8 +47,13 @@ Result<UserData> ParseUserData(std::string_view text) {
   UserData u;
   std::string_view body = platform::TrimSpace(stripCloudConfigHeader(text));
   if (body.empty()) return u;
+  // Blank lines stand in for the header and the leading blank lines, so that
+  // the line numbers in error messages are those of the file.
+  std::string numbered(
+      std::count(text.data(), body.data(), '\n'), '\n');
+  numbered.append(body);
   auto decoded = [&]() -> Result<void> {
-    yaml::NodePtr root = TRY(yaml::Parse(body));
+    yaml::NodePtr root = TRY(yaml::Parse(numbered));
     if (root == nullptr) return {};
     return DecodeUserData(*root, &u);
   }();

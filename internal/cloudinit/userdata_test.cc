@@ -96,9 +96,11 @@ TEST(ParseUserDataTest, Errors) {
     const char* message;
   };
   static const Case kCases[] = {
-      {"a list", "#cloud-config\n- fqdn: a\n",
-       "parsing user-data: yaml: line 1: cannot decode a sequence into a "
+      {"a list (lines count from the top of the file)", "#cloud-config\n- fqdn: a\n",
+       "parsing user-data: yaml: line 2: cannot decode a sequence into a "
        "mapping"},
+      {"after blank lines", "#cloud-config\n\n  \n\nfqdn: x\nuser: [a]\n",
+       "parsing user-data: yaml: line 6: cannot decode a sequence into text"},
       {"a scalar", "hello\n",
        "parsing user-data: yaml: line 1: cannot decode a scalar into a "
        "mapping"},
