@@ -45,8 +45,7 @@ int Error::sys_errno() const {
 }
 
 bool Error::IsNotExist() const {
-  int e = sys_errno();
-  return e == ENOENT || e == ENOTDIR;
+  return sys_errno() == ENOENT;
 }
 
 }  // namespace bootwright::platform

@@ -34,8 +34,8 @@ class Error {
   // The first system error number found along the chain, 0 when none.
   int sys_errno() const;
 
-  // The chain holds ENOENT or ENOTDIR: the path or one of its directories is
-  // missing.
+  // The chain holds ENOENT: the path or one of its directories is missing.
+  // A regular file where a directory should be (ENOTDIR) is not "missing".
   bool IsNotExist() const;
 
  private:

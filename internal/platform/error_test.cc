@@ -54,7 +54,7 @@ TEST(ErrorTest, ErrnoSurvivesWrapping) {
   Error w = Error::Wrap("reading state /x/y: ", e);
   EXPECT_TRUE(w.IsNotExist());
   EXPECT_EQ(w.sys_errno(), ENOENT);
-  EXPECT_TRUE(Error::FromErrno("open", "/f/g", ENOTDIR).IsNotExist());
+  EXPECT_FALSE(Error::FromErrno("open", "/f/g", ENOTDIR).IsNotExist());
   EXPECT_FALSE(Error::FromErrno("read", "/d", EISDIR).IsNotExist());
   EXPECT_FALSE(Error("plain").IsNotExist());
 }

@@ -170,6 +170,15 @@ TEST_F(StateTest, LoadFailures) {
     EXPECT_TRUE(got.error().message().starts_with("parsing state " + Path("s.yaml") + ": "))
         << got.error().message();
   }
+  // A regular file where a directory should be is not a missing state file:
+  // the pass must not take itself for a first pass.
+  Write("file", "x");
+  auto under_file = Load(Path("file/state.yaml"));
+  ASSERT_FALSE(under_file.has_value());
+  EXPECT_TRUE(under_file.error().message().starts_with(
+      "reading state " + Path("file/state.yaml") + ": "))
+      << under_file.error().message();
+
   auto dir = Load(dir_.string());
   ASSERT_FALSE(dir.has_value());
   EXPECT_TRUE(dir.error().message().starts_with("reading state " + dir_.string() + ": "))
