@@ -201,7 +201,7 @@ TEST_F(AuthorizedKeysTest, MergesByIdentityAndOnlyAppends) {
       Put(file_, *c.existing);
     }
     ASSERT_EQ(Message(addAuthorizedKeys(account_, c.keys)), "");
-    EXPECT_EQ(testing::ReadFile(file_), c.want);
+    EXPECT_EQ(testing::ReadTextIfAny(file_), c.want);
     EXPECT_EQ(Stat(ssh_).st_uid, 4242u);
     EXPECT_EQ(Stat(ssh_).st_gid, 4343u);
     const bool appended = c.want != c.existing.value_or("");
@@ -220,7 +220,7 @@ TEST_F(AuthorizedKeysTest, NothingToAppendStillCreatesAndHandsOver) {
   std::filesystem::create_directories(ssh_);
   ::chmod(ssh_.c_str(), 0755);
   ASSERT_EQ(Message(addAuthorizedKeys(account_, {"", "  "})), "");
-  EXPECT_EQ(testing::ReadFile(file_), "");
+  EXPECT_EQ(testing::ReadTextIfAny(file_), "");
   EXPECT_EQ(Stat(file_).st_mode & 07777, 0600u);
   EXPECT_EQ(Stat(file_).st_uid, 0u);
   EXPECT_EQ(Stat(ssh_).st_mode & 07777, 0755u);  // an existing mode stays
@@ -289,13 +289,13 @@ TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
     ::alarm(10);  // a FIFO opened for reading must not hang the test
     EXPECT_EQ(Message(addAuthorizedKeys(account_, c.keys)), want);
     ::alarm(0);
-    EXPECT_EQ(testing::ReadFile(victim), std::string(kKeyA) + "\n");
+    EXPECT_EQ(testing::ReadTextIfAny(victim), std::string(kKeyA) + "\n");
     EXPECT_EQ(Stat(victim).st_uid, 0u);
     EXPECT_EQ(Stat(victim_dir).st_uid, 0u);
     struct stat st {};
     if (::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       EXPECT_EQ(st.st_uid, 0u);
-      EXPECT_EQ(testing::ReadFile(file_)->find(kKeyB), std::string::npos);
+      EXPECT_EQ(testing::ReadTextIfAny(file_)->find(kKeyB), std::string::npos);
     }
   }
 }
@@ -323,7 +323,7 @@ TEST_F(AuthorizedKeysTest, EntryWithALineBreakAppendsNothing) {
   }
   // Line breaks at either end are white space and trimmed away.
   ASSERT_EQ(Message(addAuthorizedKeys(account_, {"\r\n" + std::string(kKeyA) + "\r\n"})), "");
-  EXPECT_EQ(testing::ReadFile(file_), std::string(kKeyA) + "\n");
+  EXPECT_EQ(testing::ReadTextIfAny(file_), std::string(kKeyA) + "\n");
 }
 
 TEST_F(AuthorizedKeysTest, BadIdsLeaveOwnersAlone) {
@@ -358,7 +358,7 @@ class ApplyTest : public ::testing::Test {
   }
   std::string Log(const std::string& name) {
     std::optional<std::string> log =
-        testing::ReadFile(scratch_.path() + "/" + name + ".log");
+        testing::ReadTextIfAny(scratch_.path() + "/" + name + ".log");
     std::filesystem::remove(scratch_.path() + "/" + name + ".log");
     return log.value_or("");
   }
