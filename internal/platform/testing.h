@@ -110,6 +110,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Sets the process's file mode creation mask and puts back the old one when
+// it goes.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
 // The current PATH with dir in front, so that stubs in dir are found first.
 inline std::string PathWithFirst(const std::string& dir) {
   const char* path = getenv("PATH");
