@@ -48,18 +48,6 @@ class ScratchDir {
   std::string path_;
 };
 
-// A fixture whose tests each get their own scratch directory dir_.
-class TempDirTest : public ::testing::Test {
- protected:
-  std::string Path(std::string_view rel) const { return dir_ + "/" + std::string(rel); }
-
- private:
-  ScratchDir scratch_;
-
- protected:
-  const std::string dir_ = scratch_.path();
-};
-
 // The file's content; nullopt when it cannot be opened.
 inline std::optional<std::string> ReadTextIfAny(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -87,6 +75,24 @@ inline std::string WriteScript(const std::string& dir, const std::string& name,
   chmod(path.c_str(), mode);
   return path;
 }
+
+// A fixture whose tests each get their own scratch directory dir_.
+class TempDirTest : public ::testing::Test {
+ protected:
+  std::string Path(std::string_view rel) const { return dir_ + "/" + std::string(rel); }
+  // Writes text as the file rel in dir_ and returns its path.
+  std::string Write(std::string_view rel, std::string_view text) const {
+    std::string path = Path(rel);
+    WriteText(path, text);
+    return path;
+  }
+
+ private:
+  ScratchDir scratch_;
+
+ protected:
+  const std::string dir_ = scratch_.path();
+};
 
 // Sets an environment variable (or, given nullopt, unsets it) and puts back
 // what was there before when it goes.
