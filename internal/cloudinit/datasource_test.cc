@@ -13,15 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::WriteText;
 
-class DataSourceTest : public testing::TempDirTest {
+class DataSourceTest : public testing::StubDirTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(Path("bin"));
-    fs::create_directories(Path("seed"));
-  }
+  void SetUp() override { fs::create_directories(Path("seed")); }
   // A mount stub that logs its arguments and answers per file-system type.
   void MountStub(int iso_status, int vfat_status) {
-    testing::WriteScript(Path("bin"), "mount",
+    testing::WriteScript(bin_, "mount",
                          "echo \"$*\" >> " + Path("mount.log") +
                              "\ncase $4 in iso9660) echo iso says no; exit " +
                              std::to_string(iso_status) +
@@ -29,7 +26,6 @@ class DataSourceTest : public testing::TempDirTest {
                              std::to_string(vfat_status) + ";; esac\n");
   }
   std::string Log() { return testing::ReadText(Path("mount.log")); }
-  testing::ScopedEnv path_{"PATH", testing::PathWithFirst(Path("bin"))};
 };
 
 TEST_F(DataSourceTest, MountTriesIsoThenVfat) {

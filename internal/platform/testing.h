@@ -135,6 +135,17 @@ inline std::string PathWithFirst(const std::string& dir) {
   return dir + ":" + (path != nullptr ? path : "");
 }
 
+// A TempDirTest whose directory bin_ comes first on PATH, for stub programs.
+class StubDirTest : public TempDirTest {
+ protected:
+  StubDirTest() { std::filesystem::create_directory(bin_); }
+
+  const std::string bin_ = Path("bin");
+
+ private:
+  ScopedEnv path_{"PATH", PathWithFirst(bin_)};
+};
+
 // Removes every CI_ variable from this process's environment, so that what a
 // script sees under CI_ comes from the code under test alone.
 inline void ClearCIVariables() {

@@ -22,7 +22,6 @@ using cloudinit::NetworkEntry;
 using cloudinit::Subnet;
 
 using testing::ReadText;
-using testing::ScopedEnv;
 using testing::TempDirTest;
 using testing::WriteText;
 
@@ -527,10 +526,9 @@ TEST(ChangeDetectionTest, FindInterface) {
 // and arguments to a log, prints the text of an optional "<name>.out" file
 // and exits with the status in an optional "<name>.<first argument>.status"
 // or "<name>.status" file.
-class StubTest : public TempDirTest {
+class StubTest : public testing::StubDirTest {
  protected:
   void SetUp() override {
-    fs::create_directory(bin_);
     for (const char* name : {"systemctl", "networkctl"}) {
       testing::WriteScript(bin_, name,
                            "name=${0##*/}\n"
@@ -558,9 +556,7 @@ class StubTest : public TempDirTest {
     return calls;
   }
 
-  const std::string bin_ = Path("bin");
   const std::string log_ = Path("calls.log");
-  ScopedEnv path_{"PATH", testing::PathWithFirst(bin_)};
 };
 
 using RunQuietTest = StubTest;

@@ -22,10 +22,9 @@ using testing::WriteText;
 // into it, and stub hostname and apt-get programs come first on PATH. They
 // append one line per call to the log: their name, their arguments in
 // brackets and the DEBIAN_FRONTEND they saw.
-class BuiltinTest : public testing::TempDirTest {
+class BuiltinTest : public testing::StubDirTest {
  protected:
   void SetUp() override {
-    fs::create_directory(Path("bin"));
     fs::create_directory(Path("etc"));
     b_.hostnamePath = Path("etc/hostname");
     b_.hostsPath = Path("etc/hosts");
@@ -36,7 +35,7 @@ class BuiltinTest : public testing::TempDirTest {
 
   // A stub that logs its call, then runs tail (shell text).
   void Stub(const std::string& name, const std::string& tail) {
-    testing::WriteScript(Path("bin"), name,
+    testing::WriteScript(bin_, name,
                          "printf '%s [%s] %s\\n' " + name +
                              " \"$*\" \"${DEBIAN_FRONTEND-unset}\" >> '" + Path("log") +
                              "'\n" + tail + "\n");
@@ -50,7 +49,6 @@ class BuiltinTest : public testing::TempDirTest {
   std::string Log() const { return testing::ReadText(Path("log")); }
 
   builtinBackend b_;
-  testing::ScopedEnv path_{"PATH", testing::PathWithFirst(Path("bin"))};
   testing::ScopedEnv frontend_{"DEBIAN_FRONTEND", std::nullopt};
   testing::ScopedUmask umask_{022};
 };
