@@ -1,55 +1,31 @@
 #include "internal/cloudinit/datasource.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/testing.h"
 
 namespace bootwright::cloudinit {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::WriteText;
 
-class DataSourceTest : public ::testing::Test {
+class DataSourceTest : public testing::StubDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bwds-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "bin");
-    fs::create_directories(dir_ / "seed");
-    old_path_ = std::getenv("PATH");
-    ::setenv("PATH", ((dir_ / "bin").string() + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
-  void Write(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+  void SetUp() override { fs::create_directories(Path("seed")); }
   // A mount stub that logs its arguments and answers per file-system type.
   void MountStub(int iso_status, int vfat_status) {
-    fs::path p = dir_ / "bin" / "mount";
-    Write(p, "#!/bin/sh\necho \"$*\" >> " + (dir_ / "mount.log").string() +
-                 "\ncase $4 in iso9660) echo iso says no; exit " + std::to_string(iso_status) +
-                 ";; vfat) printf 'vfat says no\\n'; exit " + std::to_string(vfat_status) +
-                 ";; esac\n");
-    fs::permissions(p, fs::perms::owner_all);
+    testing::WriteScript(bin_, "mount",
+                         "echo \"$*\" >> " + Path("mount.log") +
+                             "\ncase $4 in iso9660) echo iso says no; exit " +
+                             std::to_string(iso_status) +
+                             ";; vfat) printf 'vfat says no\\n'; exit " +
+                             std::to_string(vfat_status) + ";; esac\n");
   }
-  std::string Log() {
-    std::ifstream in(dir_ / "mount.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_;
-  std::string old_path_;
+  std::string Log() { return testing::ReadText(Path("mount.log")); }
 };
 
 TEST_F(DataSourceTest, MountTriesIsoThenVfat) {
@@ -72,21 +48,21 @@ TEST_F(DataSourceTest, MountFailureCarriesOnlyTheVfatAttempt) {
 }
 
 TEST_F(DataSourceTest, LoadFromDir) {
-  fs::path seed = dir_ / "seed";
-  Write(seed / "user-data", "#cloud-config\nfqdn: a.b.c\n");
+  fs::path seed = Path("seed");
+  WriteText(seed / "user-data", "#cloud-config\nfqdn: a.b.c\n");
   auto d = LoadFromDir(seed.string());
   ASSERT_TRUE(d.has_value()) << d.error().message();
   ASSERT_TRUE(d->UserData && d->NetworkConfig);
   EXPECT_EQ(d->UserData->FQDN, "a.b.c");
   EXPECT_EQ(*d->NetworkConfig, NetworkConfig{});
 
-  Write(seed / "network-config", "version: 1\nconfig:\n  - type: physical\n    name: eth0\n");
+  WriteText(seed / "network-config", "version: 1\nconfig:\n  - type: physical\n    name: eth0\n");
   d = LoadFromDir(seed.string());
   ASSERT_TRUE(d.has_value()) << d.error().message();
   EXPECT_EQ(d->NetworkConfig->Version, 1);
   ASSERT_EQ(d->NetworkConfig->Config.size(), 1u);
 
-  Write(seed / "network-config", "version: [\n");
+  WriteText(seed / "network-config", "version: [\n");
   d = LoadFromDir(seed.string());
   ASSERT_FALSE(d.has_value());
   EXPECT_TRUE(d.error().message().starts_with("parsing network-config: ")) << d.error().message();

@@ -1,12 +1,11 @@
 #include "internal/cloudinit/network.h"
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/testing.h"
 
 namespace bootwright::cloudinit {
 namespace {
@@ -200,22 +199,7 @@ TEST(NetworkConfigCodecTest, LeavesOutEmptyFieldsAndReadsBack) {
   }
 }
 
-class LoadNetworkConfigTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bw-network-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& text) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path) << text;
-    return path;
-  }
-  fs::path dir_;
-};
+using LoadNetworkConfigTest = testing::TempDirTest;
 
 TEST_F(LoadNetworkConfigTest, ReadsParsesAndNamesThePath) {
   auto ok = LoadNetworkConfig(Write("network-config", kVersion1));
@@ -227,7 +211,7 @@ TEST_F(LoadNetworkConfigTest, ReadsParsesAndNamesThePath) {
   EXPECT_EQ(*empty, NetworkConfig{});
 
   // A directory in its place cannot be read.
-  std::string dir = (dir_ / "sub").string();
+  std::string dir = Path("sub");
   fs::create_directory(dir);
   auto unreadable = LoadNetworkConfig(dir);
   ASSERT_FALSE(unreadable.has_value());

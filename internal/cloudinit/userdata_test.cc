@@ -1,20 +1,16 @@
 #include "internal/cloudinit/userdata.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "internal/cloudinit/network.h"
+#include "internal/platform/testing.h"
 
 namespace bootwright::cloudinit {
 namespace {
 
-namespace fs = std::filesystem;
 namespace yaml = platform::yaml;
 
 TEST(StripCloudConfigHeaderTest, OnlyAFirstLineHeaderGoes) {
@@ -180,29 +176,14 @@ TEST(UserDataCodecTest, StateFileExampleIsTheTenLines) {
             "package_upgrade_applied: false\n");
 }
 
-class LoadUserDataTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bw-userdata-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& text) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path) << text;
-    return path;
-  }
-  fs::path dir_;
-};
+using LoadUserDataTest = testing::TempDirTest;
 
 TEST_F(LoadUserDataTest, ReadsParsesAndNamesThePath) {
   auto ok = LoadUserData(Write("user-data", "#cloud-config\nuser: x\n"));
   ASSERT_TRUE(ok.has_value()) << ok.error().message();
   EXPECT_EQ(ok->User, "x");
 
-  std::string missing = (dir_ / "nothing").string();
+  std::string missing = Path("nothing");
   auto gone = LoadUserData(missing);
   ASSERT_FALSE(gone.has_value());
   EXPECT_TRUE(gone.error().IsNotExist());

@@ -1,31 +1,19 @@
 #include "internal/config/config.h"
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+
+#include "internal/platform/testing.h"
 
 namespace bootwright::config {
 namespace {
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("bwcfg-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& text) {
-    std::string p = (dir_ / "bootwright.yaml").string();
-    std::ofstream(p) << text;
-    return p;
+    return TempDirTest::Write("bootwright.yaml", text);
   }
-  std::filesystem::path dir_;
 };
 
 struct Want {
@@ -81,7 +69,7 @@ TEST_F(ConfigTest, LoadFillsDefaults) {
 }
 
 TEST_F(ConfigTest, MissingFileIsTheDefaults) {
-  auto got = Load((dir_ / "missing" / "bootwright.yaml").string());
+  auto got = Load(Path("missing/bootwright.yaml"));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->Network.Backend, "systemd");
   EXPECT_EQ(got->User.DefaultUser, "1000");
@@ -136,9 +124,9 @@ TEST_F(ConfigTest, ReadAndParseFailures) {
   ASSERT_FALSE(text_list.has_value());
   EXPECT_TRUE(text_list.error().message().starts_with("parsing config "));
 
-  auto dir = Load(dir_.string());
+  auto dir = Load(dir_);
   ASSERT_FALSE(dir.has_value());
-  EXPECT_TRUE(dir.error().message().starts_with("reading config " + dir_.string() + ": "))
+  EXPECT_TRUE(dir.error().message().starts_with("reading config " + dir_ + ": "))
       << dir.error().message();
 }
 

@@ -4,34 +4,23 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/testing.h"
 
 namespace bootwright::platform {
 namespace {
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "files_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    old_umask_ = ::umask(022);
-  }
-  void TearDown() override {
-    ::umask(old_umask_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
   static mode_t Mode(const std::string& path) {
     struct stat st;
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
   }
 
-  std::string dir_;
-  mode_t old_umask_ = 0;
+  testing::ScopedUmask umask_{022};
 };
 
 TEST_F(FilesTest, WriteFileCreatesTruncatesAndKeepsModeAndSymlink) {

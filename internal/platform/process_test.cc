@@ -8,47 +8,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/testing.h"
 
 namespace bootwright::platform {
 namespace {
 
-class ProcessTest : public testing::Test {
+// Each test's scratch directory comes first on PATH.
+class ProcessTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/bw-process-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    const char* path = getenv("PATH");
-    old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
-  }
-
-  // Writes a /bin/sh script named name into the temporary directory.
+  // Writes a /bin/sh script named name into the scratch directory.
   std::string Script(const std::string& name, const std::string& body,
                      mode_t mode = 0755) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    chmod(path.c_str(), mode);
-    return path;
+    return testing::WriteScript(dir_, name, body + "\n", mode);
   }
 
-  std::string Read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string dir_;
-  std::string old_path_;
+  testing::ScopedEnv path_{"PATH", testing::PathWithFirst(dir_)};
 };
 
 std::string Message(const Outcome& o) { return o.error ? o.error->message() : ""; }
@@ -187,7 +164,7 @@ TEST_F(ProcessTest, PassThroughAndDiscard) {
     close(saved_err);
     EXPECT_EQ(Message(o), "exit status 4");
     EXPECT_EQ(o.output, "");
-    EXPECT_EQ(Read(sink), pass ? "out\nerr\n" : "");
+    EXPECT_EQ(testing::ReadText(sink), pass ? "out\nerr\n" : "");
   }
 }
 

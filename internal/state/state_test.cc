@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/testing.h"
 #include "internal/platform/yaml.h"
 
 namespace bootwright::state {
@@ -17,27 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class StateTest : public ::testing::Test {
+class StateTest : public testing::TempDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("bwstate-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const std::string& rel) { return (dir_ / rel).string(); }
-  void Write(const std::string& rel, const std::string& text) {
-    std::ofstream(Path(rel)) << text;
-  }
-  std::string Read(const std::string& rel) {
-    std::ifstream in(Path(rel));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_;
+  std::string Read(const std::string& rel) { return testing::ReadText(Path(rel)); }
 };
 
 constexpr char kTenLines[] =
@@ -179,9 +160,9 @@ TEST_F(StateTest, LoadFailures) {
       "reading state " + Path("file/state.yaml") + ": "))
       << under_file.error().message();
 
-  auto dir = Load(dir_.string());
+  auto dir = Load(dir_);
   ASSERT_FALSE(dir.has_value());
-  EXPECT_TRUE(dir.error().message().starts_with("reading state " + dir_.string() + ": "))
+  EXPECT_TRUE(dir.error().message().starts_with("reading state " + dir_ + ": "))
       << dir.error().message();
 }
 

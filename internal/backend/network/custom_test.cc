@@ -104,10 +104,7 @@ const NetworkConfig kExample = {
                {.Type = "nameserver", .Address = {"192.0.2.53", "fd00::53"},
                 .Search = {"lan"}}}};
 
-class CustomNetworkTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ClearCIVariables(); }
-};
+using CustomNetworkTest = testing::NoCIVariablesTest;
 
 TEST_F(CustomNetworkTest, ScriptSeesTheVariablesInOrder) {
   struct Case {

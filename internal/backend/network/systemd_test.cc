@@ -5,15 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/backend/network/exec.h"
+#include "internal/platform/testing.h"
 
 namespace bootwright::backend::network {
 namespace {
@@ -23,30 +21,9 @@ using cloudinit::NetworkConfig;
 using cloudinit::NetworkEntry;
 using cloudinit::Subnet;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A fresh directory per test, removed afterwards.
-class TempDirTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-        "/bw-net-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string dir_;
-};
+using testing::ReadText;
+using testing::TempDirTest;
+using testing::WriteText;
 
 // ---- prefixLength ----------------------------------------------------------
 
@@ -549,39 +526,21 @@ TEST(ChangeDetectionTest, FindInterface) {
 // and arguments to a log, prints the text of an optional "<name>.out" file
 // and exits with the status in an optional "<name>.<first argument>.status"
 // or "<name>.status" file.
-class StubTest : public TempDirTest {
+class StubTest : public testing::StubDirTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    bin_ = dir_ + "/bin";
-    log_ = dir_ + "/calls.log";
-    fs::create_directory(bin_);
     for (const char* name : {"systemctl", "networkctl"}) {
-      const std::string path = bin_ + "/" + name;
-      WriteText(path,
-                "#!/bin/sh\n"
-                "name=${0##*/}\n"
-                "echo \"$name $*\" >> '" +
-                    log_ +
-                    "'\n"
-                    "d='" +
-                    bin_ +
-                    "'\n"
-                    "[ -f \"$d/$name.out\" ] && cat \"$d/$name.out\"\n"
-                    "[ -f \"$d/$name.$1.status\" ] && exit \"$(cat "
-                    "\"$d/$name.$1.status\")\"\n"
-                    "[ -f \"$d/$name.status\" ] && exit \"$(cat "
-                    "\"$d/$name.status\")\"\n"
-                    "exit 0\n");
-      fs::permissions(path, fs::perms::owner_all);
+      testing::WriteScript(bin_, name,
+                           "name=${0##*/}\n"
+                           "echo \"$name $*\" >> '" + log_ + "'\n"
+                           "d='" + bin_ + "'\n"
+                           "[ -f \"$d/$name.out\" ] && cat \"$d/$name.out\"\n"
+                           "[ -f \"$d/$name.$1.status\" ] && exit \"$(cat "
+                           "\"$d/$name.$1.status\")\"\n"
+                           "[ -f \"$d/$name.status\" ] && exit \"$(cat "
+                           "\"$d/$name.status\")\"\n"
+                           "exit 0\n");
     }
-    const char* path = std::getenv("PATH");
-    old_path_ = path != nullptr ? path : "";
-    setenv("PATH", (bin_ + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
-    TempDirTest::TearDown();
   }
 
   void Fail(const std::string& name, int status, const std::string& output) {
@@ -597,9 +556,7 @@ class StubTest : public TempDirTest {
     return calls;
   }
 
-  std::string bin_;
-  std::string log_;
-  std::string old_path_;
+  const std::string log_ = Path("calls.log");
 };
 
 using RunQuietTest = StubTest;

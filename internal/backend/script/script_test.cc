@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,16 +18,13 @@ namespace bootwright::backend {
 namespace {
 
 using testing::AfterInherited;
-using testing::ReadFile;
+using testing::ReadTextIfAny;
 using testing::RecordedEnv;
 using testing::ScratchDir;
 using testing::WriteRecorder;
 using testing::WriteScript;
 
-class RunCustomScriptTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ClearCIVariables(); }
-};
+using RunCustomScriptTest = testing::NoCIVariablesTest;
 
 TEST_F(RunCustomScriptTest, StartsTheScriptAsAdministratorsExpect) {
   struct Case {
@@ -46,21 +44,20 @@ TEST_F(RunCustomScriptTest, StartsTheScriptAsAdministratorsExpect) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     std::string path = WriteRecorder(dir.path(), "recorder");
-    const char* old_path = getenv("PATH");
-    std::string saved = old_path ? old_path : "";
-    if (c.through_path) setenv("PATH", (dir.path() + ":" + saved).c_str(), 1);
+    std::optional<testing::ScopedEnv> path_first;
+    if (c.through_path) path_first.emplace("PATH", testing::PathWithFirst(dir.path()));
 
     std::vector<std::string> want = platform::Environ();
     auto result = RunCustomScript(c.family, c.through_path ? "recorder" : path, c.vars);
-    if (c.through_path) setenv("PATH", saved.c_str(), 1);
+    path_first.reset();
 
     ASSERT_TRUE(result) << result.error().message();
     want.push_back(std::string("CI_BACKEND=") + c.family);
     want.insert(want.end(), c.vars.begin(), c.vars.end());
     EXPECT_EQ(RecordedEnv(dir.path()), want);
-    EXPECT_EQ(ReadFile(dir.path() + "/run/args"), "0\n");
-    EXPECT_EQ(ReadFile(dir.path() + "/run/stdin"), "/dev/null\n");
-    EXPECT_EQ(ReadFile(dir.path() + "/run/cwd"),
+    EXPECT_EQ(ReadTextIfAny(dir.path() + "/run/args"), "0\n");
+    EXPECT_EQ(ReadTextIfAny(dir.path() + "/run/stdin"), "/dev/null\n");
+    EXPECT_EQ(ReadTextIfAny(dir.path() + "/run/cwd"),
               std::filesystem::current_path().string() + "\n");
   }
 }
@@ -150,8 +147,8 @@ TEST_F(RunCustomScriptTest, OutputReachesTheProcessStreams) {
   for (int fd : {out, err, saved_out, saved_err}) close(fd);
 
   ASSERT_TRUE(result) << result.error().message();
-  EXPECT_EQ(ReadFile(out_path), "out\n");
-  EXPECT_EQ(ReadFile(err_path), "err\n");
+  EXPECT_EQ(ReadTextIfAny(out_path), "out\n");
+  EXPECT_EQ(ReadTextIfAny(err_path), "err\n");
 }
 
 }  // namespace

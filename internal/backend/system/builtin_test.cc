@@ -4,93 +4,53 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "internal/platform/testing.h"
 
 namespace bootwright::backend::system {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::WriteText;
 
 // Every test works in a temporary directory: the backend's three paths point
 // into it, and stub hostname and apt-get programs come first on PATH. They
 // append one line per call to the log: their name, their arguments in
 // brackets and the DEBIAN_FRONTEND they saw.
-class BuiltinTest : public ::testing::Test {
+class BuiltinTest : public testing::StubDirTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bw-system-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    fs::create_directory(dir_ / "bin");
-    fs::create_directory(dir_ / "etc");
+    fs::create_directory(Path("etc"));
     b_.hostnamePath = Path("etc/hostname");
     b_.hostsPath = Path("etc/hosts");
     b_.debianVersionPath = Path("etc/debian_version");
-
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? std::optional<std::string>(path) : std::nullopt;
-    std::string bin = Path("bin");
-    setenv("PATH", (bin + ":" + old_path_.value_or("/usr/bin:/bin")).c_str(), 1);
-    const char* frontend = std::getenv("DEBIAN_FRONTEND");
-    old_frontend_ = frontend ? std::optional<std::string>(frontend) : std::nullopt;
-    unsetenv("DEBIAN_FRONTEND");
-    old_umask_ = umask(022);
-
     Stub("hostname", "");
     Stub("apt-get", "");
   }
 
-  void TearDown() override {
-    if (old_path_) setenv("PATH", old_path_->c_str(), 1);
-    else unsetenv("PATH");
-    if (old_frontend_) setenv("DEBIAN_FRONTEND", old_frontend_->c_str(), 1);
-    else unsetenv("DEBIAN_FRONTEND");
-    umask(old_umask_);
-    fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& rel) const { return (dir_ / rel).string(); }
-
   // A stub that logs its call, then runs tail (shell text).
   void Stub(const std::string& name, const std::string& tail) {
-    std::string file = Path("bin/" + name);
-    Write(file,
-          "#!/bin/sh\n"
-          "printf '%s [%s] %s\\n' " + name + " \"$*\" \"${DEBIAN_FRONTEND-unset}\" >> '" +
-              Path("log") + "'\n" + tail + "\n");
-    fs::permissions(file, fs::perms(0755));
-  }
-
-  static void Write(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
+    testing::WriteScript(bin_, name,
+                         "printf '%s [%s] %s\\n' " + name +
+                             " \"$*\" \"${DEBIAN_FRONTEND-unset}\" >> '" + Path("log") +
+                             "'\n" + tail + "\n");
   }
 
   // The file's content, or "<missing>".
   static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "<missing>";
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testing::ReadTextIfAny(path).value_or("<missing>");
   }
 
-  std::string Log() const {
-    std::string log = Read(Path("log"));
-    return log == "<missing>" ? "" : log;
-  }
+  std::string Log() const { return testing::ReadText(Path("log")); }
 
-  fs::path dir_;
   builtinBackend b_;
-  std::optional<std::string> old_path_;
-  std::optional<std::string> old_frontend_;
-  mode_t old_umask_ = 022;
+  testing::ScopedEnv frontend_{"DEBIAN_FRONTEND", std::nullopt};
+  testing::ScopedUmask umask_{022};
 };
 
 TEST_F(BuiltinTest, UpdateHostsRewritesOnlyTheHostLines) {
@@ -139,7 +99,7 @@ TEST_F(BuiltinTest, UpdateHostsRewritesOnlyTheHostLines) {
     SCOPED_TRACE(c.name);
     std::string hosts = Path("etc/hosts");
     fs::remove(hosts);
-    if (c.before) Write(hosts, *c.before);
+    if (c.before) WriteText(hosts, *c.before);
     auto r = b_.updateHosts(hosts, c.fqdn, c.short_name);
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(Read(hosts), c.after);
@@ -166,7 +126,7 @@ TEST_F(BuiltinTest, ApplyFQDNActsOnlyOnAFirstRunWithAName) {
     fs::remove(b_.hostnamePath);
     fs::remove(b_.hostsPath);
     fs::remove(Path("log"));
-    Write(b_.hostsPath, "127.0.0.1 localhost\n");
+    WriteText(b_.hostsPath, "127.0.0.1 localhost\n");
 
     auto r = b_.ApplyFQDN(c.user, c.first_run);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -199,7 +159,7 @@ TEST_F(BuiltinTest, ApplyFQDNRefusesUnsafeNames) {
       {std::string("a\0b", 3), "setting fqdn: fqdn \"a\\x00b\" contains white space or a NUL byte"},
       {"a.b\xC2\xA0" "c", "setting fqdn: fqdn \"a.b\\u00a0c\" contains white space or a NUL byte"},
   };
-  Write(b_.hostsPath, "127.0.1.1 old\n");
+  WriteText(b_.hostsPath, "127.0.1.1 old\n");
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.error);
     cloudinit::UserData u;
@@ -260,7 +220,7 @@ TEST_F(BuiltinTest, FileFailuresStopTheLaterSteps) {
     if (c.hosts_is_directory) {
       fs::create_directory(hosts);
     } else {
-      Write(hosts, c.hosts_after);
+      WriteText(hosts, c.hosts_after);
     }
     b_.hostnamePath = c.hostname_path;
     cloudinit::UserData u;
@@ -282,7 +242,7 @@ TEST_F(BuiltinTest, FilesAreRewrittenInPlace) {
   // An existing hosts file reached through a symlink keeps the link, its mode
   // and its content outside the host line; a new hostname file gets 0644.
   std::string real = Path("etc/hosts.real");
-  Write(real, "127.0.0.1 localhost\n");
+  WriteText(real, "127.0.0.1 localhost\n");
   fs::permissions(real, fs::perms(0600));
   fs::create_symlink("hosts.real", b_.hostsPath);
 
@@ -297,7 +257,7 @@ TEST_F(BuiltinTest, FilesAreRewrittenInPlace) {
   EXPECT_EQ(fs::status(b_.hostnamePath).permissions(), fs::perms(0644));
 
   // A second call truncates: no trace of a longer earlier content.
-  Write(b_.hostnamePath, "a-much-longer-name.example.org\n");
+  WriteText(b_.hostnamePath, "a-much-longer-name.example.org\n");
   u.FQDN = "x";
   r = b_.ApplyFQDN(&u, true);
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -331,7 +291,7 @@ TEST_F(BuiltinTest, ApplyPackageUpgradeRunsOnceOnDebian) {
     SCOPED_TRACE(c.name);
     fs::remove(Path("log"));
     fs::remove(b_.debianVersionPath);
-    if (c.debian) Write(b_.debianVersionPath, "12.5\n");
+    if (c.debian) WriteText(b_.debianVersionPath, "12.5\n");
 
     auto r = b_.ApplyPackageUpgrade(c.user, c.already_applied);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -354,7 +314,7 @@ TEST_F(BuiltinTest, FailedUpgradeIsNotApplied) {
        "upgrading packages: apt-get dist-upgrade: exit status 100",
        "apt-get [update] noninteractive\napt-get [dist-upgrade -y] noninteractive\n"},
   };
-  Write(b_.debianVersionPath, "12.5\n");
+  WriteText(b_.debianVersionPath, "12.5\n");
   cloudinit::UserData u;
   u.PackageUpgrade = true;
   for (const auto& c : kCases) {
@@ -369,7 +329,7 @@ TEST_F(BuiltinTest, FailedUpgradeIsNotApplied) {
 }
 
 TEST_F(BuiltinTest, AptGetOutputPassesThrough) {
-  Write(b_.debianVersionPath, "12.5\n");
+  WriteText(b_.debianVersionPath, "12.5\n");
   Stub("apt-get", "echo \"out $1\"\necho \"err $1\" >&2");
   std::string captured = Path("captured");
   std::fflush(stdout);

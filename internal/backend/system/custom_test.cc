@@ -17,10 +17,7 @@ using testing::ScratchDir;
 using testing::WriteRecorder;
 using Env = std::vector<std::string>;
 
-class CustomSystemTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ClearCIVariables(); }
-};
+using CustomSystemTest = testing::NoCIVariablesTest;
 
 const UserData kBoth = {.FQDN = "Web-1.Example.COM.", .PackageUpgrade = true};
 

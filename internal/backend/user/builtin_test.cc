@@ -1,12 +1,10 @@
 #include "internal/backend/user/builtin.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@ namespace {
 using cloudinit::UserData;
 using platform::Account;
 using testing::ScratchDir;
+using testing::WriteText;
 using Keys = std::vector<std::string>;
 
 constexpr char kKeyA[] = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAAAA";
@@ -28,10 +27,6 @@ constexpr char kKeyB[] = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBBBB";
 
 std::string Message(const Result<void>& r) {
   return r ? "" : r.error().message();
-}
-
-void Put(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 struct stat Stat(const std::string& path) {
@@ -110,7 +105,7 @@ TEST(TargetUsernameTest, UserThenDefaultUser) {
 TEST(ChownTest, ParsesIdsAndNamesThePath) {
   ScratchDir scratch;
   const std::string path = scratch.path() + "/f";
-  Put(path, "");
+  WriteText(path, "");
   static const struct {
     const char* name;
     const char* uid;
@@ -148,16 +143,13 @@ TEST(ChownTest, ParsesIdsAndNamesThePath) {
 
 class AuthorizedKeysTest : public ::testing::Test {
  protected:
-  void SetUp() override { old_umask_ = ::umask(022); }
-  void TearDown() override { ::umask(old_umask_); }
-
+  testing::ScopedUmask umask_{022};
   ScratchDir scratch_;
   const std::string home_ = scratch_.path() + "/home/alice";
   const std::string ssh_ = home_ + "/.ssh";
   const std::string file_ = ssh_ + "/authorized_keys";
   const Account account_{.name = "alice", .uid = "4242", .gid = "4343",
                          .home = home_};
-  mode_t old_umask_ = 0;
 };
 
 TEST_F(AuthorizedKeysTest, MergesByIdentityAndOnlyAppends) {
@@ -198,10 +190,10 @@ TEST_F(AuthorizedKeysTest, MergesByIdentityAndOnlyAppends) {
     std::filesystem::remove_all(scratch_.path() + "/home");
     if (c.existing) {
       std::filesystem::create_directories(ssh_);
-      Put(file_, *c.existing);
+      WriteText(file_, *c.existing);
     }
     ASSERT_EQ(Message(addAuthorizedKeys(account_, c.keys)), "");
-    EXPECT_EQ(testing::ReadFile(file_), c.want);
+    EXPECT_EQ(testing::ReadTextIfAny(file_), c.want);
     EXPECT_EQ(Stat(ssh_).st_uid, 4242u);
     EXPECT_EQ(Stat(ssh_).st_gid, 4343u);
     const bool appended = c.want != c.existing.value_or("");
@@ -220,7 +212,7 @@ TEST_F(AuthorizedKeysTest, NothingToAppendStillCreatesAndHandsOver) {
   std::filesystem::create_directories(ssh_);
   ::chmod(ssh_.c_str(), 0755);
   ASSERT_EQ(Message(addAuthorizedKeys(account_, {"", "  "})), "");
-  EXPECT_EQ(testing::ReadFile(file_), "");
+  EXPECT_EQ(testing::ReadTextIfAny(file_), "");
   EXPECT_EQ(Stat(file_).st_mode & 07777, 0600u);
   EXPECT_EQ(Stat(file_).st_uid, 0u);
   EXPECT_EQ(Stat(ssh_).st_mode & 07777, 0755u);  // an existing mode stays
@@ -272,7 +264,7 @@ TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
       {"a line too long in the key file",
        [](const std::string& ssh, const std::string&) {
          std::filesystem::create_directories(ssh);
-         Put(ssh + "/authorized_keys", std::string(65536, 'x') + "\n");
+         WriteText(ssh + "/authorized_keys", std::string(65536, 'x') + "\n");
        },
        {kKeyB}, nullptr},
   };
@@ -281,7 +273,7 @@ TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
     std::filesystem::remove_all(scratch_.path() + "/home");
     std::filesystem::remove_all(victim_dir);
     std::filesystem::create_directories(victim_dir);
-    Put(victim, std::string(kKeyA) + "\n");
+    WriteText(victim, std::string(kKeyA) + "\n");
     c.arrange(ssh_, victim_dir);
     const std::string want =
         c.want == nullptr ? "line too long: 65536 bytes or more"
@@ -289,13 +281,13 @@ TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
     ::alarm(10);  // a FIFO opened for reading must not hang the test
     EXPECT_EQ(Message(addAuthorizedKeys(account_, c.keys)), want);
     ::alarm(0);
-    EXPECT_EQ(testing::ReadFile(victim), std::string(kKeyA) + "\n");
+    EXPECT_EQ(testing::ReadTextIfAny(victim), std::string(kKeyA) + "\n");
     EXPECT_EQ(Stat(victim).st_uid, 0u);
     EXPECT_EQ(Stat(victim_dir).st_uid, 0u);
     struct stat st {};
     if (::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       EXPECT_EQ(st.st_uid, 0u);
-      EXPECT_EQ(testing::ReadFile(file_)->find(kKeyB), std::string::npos);
+      EXPECT_EQ(testing::ReadTextIfAny(file_)->find(kKeyB), std::string::npos);
     }
   }
 }
@@ -323,7 +315,7 @@ TEST_F(AuthorizedKeysTest, EntryWithALineBreakAppendsNothing) {
   }
   // Line breaks at either end are white space and trimmed away.
   ASSERT_EQ(Message(addAuthorizedKeys(account_, {"\r\n" + std::string(kKeyA) + "\r\n"})), "");
-  EXPECT_EQ(testing::ReadFile(file_), std::string(kKeyA) + "\n");
+  EXPECT_EQ(testing::ReadTextIfAny(file_), std::string(kKeyA) + "\n");
 }
 
 TEST_F(AuthorizedKeysTest, BadIdsLeaveOwnersAlone) {
@@ -338,18 +330,11 @@ TEST_F(AuthorizedKeysTest, BadIdsLeaveOwnersAlone) {
 // directory, so the machine's own programs can never run from here.
 class ApplyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = getenv("PATH");
-    old_path_ = path != nullptr ? path : "";
-    setenv("PATH", scratch_.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
-
   // A stub that appends its arguments and its standard input to NAME.log,
   // prints output and exits with status.
   void Stub(const std::string& name, int status, const std::string& output) {
     const std::string log = "'" + scratch_.path() + "/" + name + ".log'";
-    Put(scratch_.path() + "/" + name + ".out", output);
+    WriteText(scratch_.path() + "/" + name + ".out", output);
     testing::WriteScript(scratch_.path(), name,
                          "printf 'args: %s\\nstdin: ' \"$*\" >> " + log + "\n"
                          "/bin/cat >> " + log + "\n"
@@ -357,14 +342,13 @@ class ApplyTest : public ::testing::Test {
                          "exit " + std::to_string(status) + "\n");
   }
   std::string Log(const std::string& name) {
-    std::optional<std::string> log =
-        testing::ReadFile(scratch_.path() + "/" + name + ".log");
+    std::string log = testing::ReadText(scratch_.path() + "/" + name + ".log");
     std::filesystem::remove(scratch_.path() + "/" + name + ".log");
-    return log.value_or("");
+    return log;
   }
 
   ScratchDir scratch_;
-  std::string old_path_;
+  testing::ScopedEnv path_{"PATH", scratch_.path()};
 };
 
 TEST_F(ApplyTest, StepsAndFailureChains) {

@@ -18,10 +18,7 @@ using testing::WriteRecorder;
 using testing::WriteScript;
 using Env = std::vector<std::string>;
 
-class CustomUserTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ClearCIVariables(); }
-};
+using CustomUserTest = testing::NoCIVariablesTest;
 
 TEST_F(CustomUserTest, ScriptSeesAllFourVariables) {
   struct Case {

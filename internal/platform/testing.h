@@ -1,0 +1,169 @@
+// Helpers shared by the unit tests: a scratch directory per test, whole-file
+// reads and writes, stub scripts, and environment changes undone at the end
+// of a test. Header-only, for *_test.cc files.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace bootwright::testing {
+
+// A fresh directory under TMPDIR (else /tmp), removed with its contents.
+// A test cannot go on without it, so failing to make one stops the run.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bw-test-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror(("mkdtemp " + pattern).c_str());
+      std::abort();
+    }
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The file's content; nullopt when it cannot be opened.
+inline std::optional<std::string> ReadTextIfAny(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The file's content; empty when it cannot be opened.
+inline std::string ReadText(const std::filesystem::path& path) {
+  return ReadTextIfAny(path).value_or("");
+}
+
+// Writes text as the whole content of path.
+inline void WriteText(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Writes a shell script dir/name holding "#!/bin/sh\n" + body, with mode.
+inline std::string WriteScript(const std::string& dir, const std::string& name,
+                               std::string_view body, mode_t mode = 0755) {
+  std::string path = dir + "/" + name;
+  WriteText(path, "#!/bin/sh\n" + std::string(body));
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+// A fixture whose tests each get their own scratch directory dir_.
+class TempDirTest : public ::testing::Test {
+ protected:
+  std::string Path(std::string_view rel) const { return dir_ + "/" + std::string(rel); }
+  // Writes text as the file rel in dir_ and returns its path.
+  std::string Write(std::string_view rel, std::string_view text) const {
+    std::string path = Path(rel);
+    WriteText(path, text);
+    return path;
+  }
+
+ private:
+  ScratchDir scratch_;
+
+ protected:
+  const std::string dir_ = scratch_.path();
+};
+
+// Sets an environment variable (or, given nullopt, unsets it) and puts back
+// what was there before when it goes.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = getenv(name_.c_str())) old_ = old;
+    Set(value);
+  }
+  ~ScopedEnv() { Set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Set(const std::optional<std::string>& value) {
+    if (value) setenv(name_.c_str(), value->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Sets the process's file mode creation mask and puts back the old one when
+// it goes.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+// The current PATH with dir in front, so that stubs in dir are found first.
+inline std::string PathWithFirst(const std::string& dir) {
+  const char* path = getenv("PATH");
+  return dir + ":" + (path != nullptr ? path : "");
+}
+
+// A TempDirTest whose directory bin_ comes first on PATH, for stub programs.
+class StubDirTest : public TempDirTest {
+ protected:
+  StubDirTest() { std::filesystem::create_directory(bin_); }
+
+  const std::string bin_ = Path("bin");
+
+ private:
+  ScopedEnv path_{"PATH", PathWithFirst(bin_)};
+};
+
+// Removes every CI_ variable from this process's environment, so that what a
+// script sees under CI_ comes from the code under test alone.
+inline void ClearCIVariables() {
+  std::vector<std::string> names;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "CI_", 3) == 0) {
+      const char* eq = std::strchr(*e, '=');
+      names.emplace_back(*e, eq ? eq - *e : std::strlen(*e));
+    }
+  }
+  for (const std::string& name : names) unsetenv(name.c_str());
+}
+
+// A fixture that clears the CI_ variables before each test.
+class NoCIVariablesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearCIVariables(); }
+};
+
+}  // namespace bootwright::testing
