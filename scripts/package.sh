@@ -27,7 +27,7 @@ elif ! grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
   # The package's paths (and the units' ExecStart) follow the prefix.
   cmake -S "$src" -B "$build" -DCMAKE_INSTALL_PREFIX=/usr >&2
 fi
-cmake --build "$build" --target bootwright bootwright_docs -j"$(nproc)" >&2
+cmake --build "$build" --target bootwright bootwright-seed bootwright_docs -j"$(nproc)" >&2
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 (cd "$build" && cpack -G DEB -B "$out" >&2)
