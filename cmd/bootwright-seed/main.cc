@@ -123,15 +123,19 @@ Parsed parse(const std::string& command, const char* usage, int argc, char** arg
       return p;
     }
     if (c == '?') {
-      std::string what = optopt != 0 ? std::string("invalid option -- '") +
-                                           static_cast<char>(optopt) + "'"
-                                     : "unrecognized option '" + arg + "'";
+      std::string what = arg.starts_with("--")
+                             ? "unrecognized option '" + arg + "'"
+                             : std::string("invalid option -- '") +
+                                   static_cast<char>(optopt) + "'";
       p.exit = usageError(command, what);
       return p;
     }
     if (c == ':') {
-      std::string name = optopt != 0 ? std::string(1, static_cast<char>(optopt)) : arg;
-      p.exit = usageError(command, "option '" + name + "' requires an argument");
+      p.exit = usageError(
+          command, arg.starts_with("--")
+                       ? "option '" + arg + "' requires an argument"
+                       : std::string("option requires an argument -- '") +
+                             static_cast<char>(optopt) + "'");
       return p;
     }
     on(c, optarg != nullptr ? std::string(optarg) : std::string());

@@ -33,7 +33,7 @@ seed --version
 eq "--version" "$rc $out" "0 bootwright-seed 0.1.0"
 for c in check render make; do
   seed "$c" --help
-  eq "$c --help" "$rc ${out%%$'\n'*}" "0 Usage: bootwright-seed $c"*
+  eq "$c --help status" "$rc" 0
   [[ "$out" == "Usage: bootwright-seed $c"* ]] || eq "$c --help text" "$out" "Usage: bootwright-seed $c ..."
 done
 try="Try 'bootwright-seed --help' for more information."
@@ -122,13 +122,14 @@ grep -q bootwright\\$ "$SB/root1/plan.txt" && { echo "FAIL: the hash is in the p
 # The pass after it, from its state file: nothing to write, one program.
 : > "$SB/log/programs"
 machine_root "$SB/root2"
+touch "$SB/before-render"
 seed render "$SB/seed" --root "$SB/root2" --state $state
 expect_eq "render from state ($err)" "$rc" 0
 bw
 expect_eq "second pass ($err)" "$rc" 0
 expect_eq "second pass: programs" "$(grep -v "^[# ]" "$SB/root2/plan.txt")" "$(cat "$SB/log/programs")"
 expect_eq "second pass: one program" "$(cat "$SB/log/programs")" "systemctl enable --now --no-block systemd-networkd.service"
-expect_eq "second pass: files rendered" "$(cd "$SB/root2" && find . -newer "$SB/root2/etc/passwd" -type f | sort)" "./plan.txt"
+expect_eq "second pass: files rendered" "$(cd "$SB/root2" && find . -newer "$SB/before-render" -type f | sort)" "./plan.txt"
 
 # Images made by make: check reads them back with the label, and a first
 # pass on the image writes what render said.
