@@ -58,11 +58,13 @@ exit $status
 run() { echo "\$ bootwright-seed $*"; "$seed_cmd" "$@" || echo "(exit status $?)"; echo; }
 echo "==> bootwright-seed on the same seed, as its author would run it (no root needed)"
 echo
-run check examples/seed
+run check --verbose examples/seed
 run check --verbose "$SB/seed.img"
+# The preview stands for a Debian machine, so the one-time upgrade shows.
+mkdir -p "$SB/preview/etc" && echo 12 > "$SB/preview/etc/debian_version"
 run render examples/seed --root "$SB/preview"
 echo "==> what render wrote under $SB/preview"
-(cd "$SB/preview" && find . -type f | sort)
+(cd "$SB/preview" && find . -type f ! -name debian_version | sort)
 echo
 echo "==> $SB/preview/plan.txt"
 cat "$SB/preview/plan.txt"

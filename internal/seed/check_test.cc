@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -325,6 +326,37 @@ config:
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(Check(c.user_data, c.network_config), ElementsAreArray(c.want));
+  }
+}
+
+// The label a pass finds the drive by: a FAT image without it is never
+// found; an ISO image is, in a CD drive.
+TEST_F(CheckTest, Labels) {
+  Write("user-data", "fqdn: a.example.org\n");
+  const std::string fat = Path("plain.img"), iso = Path("other.iso");
+  const std::string make =
+      "PATH=$PATH:/usr/sbin:/sbin; mkfs.fat -C " + fat + " 1024 >/dev/null && "
+      "MTOOLS_SKIP_CHECK=1 mcopy -i " + fat + " " + Path("user-data") + " ::/user-data && "
+      "genisoimage -quiet -output " + iso + " -volid config-2 -joliet -rock " + Path("user-data");
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  struct {
+    std::string path;
+    std::string label;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {fat, "", {fat + ": error: volume label \"\": a pass looks for the label cidata or CIDATA"}},
+      {iso, "config-2",
+       {iso + ": warning: volume label \"config-2\": a pass looks for the label cidata or "
+              "CIDATA (or a CD drive, /dev/sr0 or /dev/sr1)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto seed = OpenSeed(c.path);
+    ASSERT_TRUE(seed) << seed.error().message();
+    EXPECT_EQ(seed->label, c.label);
+    std::vector<std::string> got;
+    for (const Finding& f : CheckSeed(*seed)) got.push_back(Format(f));
+    EXPECT_THAT(got, ElementsAreArray(c.want));
   }
 }
 
