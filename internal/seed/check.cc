@@ -254,6 +254,22 @@ bool validHostName(std::string_view name) {
   }
 }
 
+// What useradd takes for a new account: letters, digits, ".", "_" and "-"
+// ("-" not first), an optional "$" at the end, and not digits only.
+bool useraddName(std::string_view name) {
+  if (name.ends_with('$')) name.remove_suffix(1);
+  if (name.empty() || name.front() == '-') return false;
+  bool digits = true;
+  for (char c : name) {
+    bool digit = c >= '0' && c <= '9';
+    bool ok = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+    digits = digits && digit;
+  }
+  return !digits;
+}
+
 constexpr std::string_view kKeyTypes[] = {
     "ssh-ed25519",
     "ssh-rsa",
@@ -323,6 +339,12 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (!u.User.empty()) {
     if (auto c = backend::user::checkName(u.User); !c) {
       r.failure(lineOf(root, "user"), c.error());
+    } else if (!useraddName(u.User)) {
+      r.warning(lineOf(root, "user"),
+                "user " + Quote(u.User) +
+                    " is not a name useradd accepts, so a pass stops unless the "
+                    "account exists; use letters, digits, \".\", \"_\" and \"-\", "
+                    "not digits only");
     }
   }
   if (!u.Password.empty()) {

@@ -139,6 +139,14 @@ TEST_F(CheckTest, FindingsByClass) {
       {"cloud-config key without a hint", ud + "runcmd: [reboot]\n", std::nullopt,
        {"user-data:4: warning: cloud-config key \"runcmd\" is not read by bootwright; "
         "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+      {"user name useradd refuses", "user: ../alice\n", std::nullopt,
+       {"user-data:1: warning: user \"../alice\" is not a name useradd accepts, so a pass "
+        "stops unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not "
+        "digits only"}},
+      {"user name of digits", "user: 1000\n", std::nullopt,
+       {"user-data:1: warning: user \"1000\" is not a name useradd accepts, so a pass stops "
+        "unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not digits "
+        "only"}},
       {"clear-text password", "user: alice\npassword: hunter2\n", std::nullopt,
        {"user-data:2: warning: password is not a crypt hash (it looks like a password in clear "
         "text); a pass hands it to chpasswd -e as a crypt hash, which locks the account (make "

@@ -162,7 +162,15 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
   platform::ScopedCommandRunner runner([&](const platform::Command& c) {
     programs += describe(c, secret);
     if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
-      accounts.add(c.args[1], "", "/home/" + c.args[1]);
+      const std::string& name = c.args[1];
+      // useradd refuses these names, and a home made of one would lie
+      // outside root.
+      if (name.empty() || name == "." || name == ".." ||
+          name.find('/') != std::string::npos) {
+        return platform::Outcome{"useradd: invalid user name '" + name + "'\n",
+                                 Error("exit status 3")};
+      }
+      accounts.add(name, "", "/home/" + name);
     }
     return platform::Outcome{};
   });

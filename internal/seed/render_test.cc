@@ -117,6 +117,20 @@ TEST_F(RenderTest, DefaultUser) {
   EXPECT_EQ(testing::ReadText(Root("home/debian/.ssh/authorized_keys")), "ssh-rsa AAAA x\n");
 }
 
+// A user name that would put the home directory outside root fails as
+// useradd fails, and nothing lands outside root.
+TEST_F(RenderTest, UserNameOutsideRoot) {
+  ASSERT_TRUE(platform::MkdirAll(Path("seed"), 0755));
+  testing::WriteText(Path("seed/user-data"),
+                     "user: ../../../escaped\nssh_authorized_keys: [ssh-rsa AAAA x]\n");
+  Rendered r = Run(Path("seed"));
+  ASSERT_TRUE(r.stopped);
+  EXPECT_EQ(r.stopped->message(),
+            "user backend: user ../../../escaped: useradd: exit status 3: useradd: invalid "
+            "user name '../../../escaped'\n");
+  EXPECT_FALSE(platform::Exists(Path("escaped")));
+}
+
 TEST(HashKindTest, ShowsOnlyTheKind) {
   struct {
     const char* hash;
