@@ -22,7 +22,8 @@ class Error {
                     std::string_view suffix = {});
 
   // "op path: reason", like Go's *os.PathError, e.g.
-  // "open /etc/hosts: No such file or directory". Keeps err for IsNotExist.
+  // "open /etc/hosts: No such file or directory", with a path that does not
+  // print quoted (QuoteIfUnprintable). Keeps err for IsNotExist.
   static Error FromErrno(std::string_view op, std::string_view path, int err);
 
   const std::string& message() const;
