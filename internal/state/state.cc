@@ -79,17 +79,17 @@ Result<void> Save(const std::string& path, const State& s) {
   }
   auto text = Encode(s);
   if (!text) return Fail(Error::Wrap("encoding state: ", text.error()));
-  const std::string tmp = path + ".tmp";
-  // fsync before the rename, and the directory after it: a power cut must
-  // leave either the old file or the new one, never an empty one.
-  if (auto r = platform::WriteFileSync(tmp, *text, 0600); !r) {
-    return Fail(Error::Wrap("writing state " + tmp + ": ", r.error()));
+  // A new file beside the old one, flushed to disk before the rename and
+  // the directory after it: a power cut leaves either the old state or the
+  // new one, never an empty file. Always 0600: it holds the password hash.
+  auto file = platform::FileReplacement::Begin(path, 0600,
+                                               platform::Ownership::kFresh);
+  if (!file) return Fail(Error::Wrap("writing state " + path + ": ", file.error()));
+  if (auto r = file->Write(*text); !r) {
+    return Fail(Error::Wrap("writing state " + file->temp_path() + ": ", r.error()));
   }
-  if (auto r = platform::Rename(tmp, path); !r) {
-    return Fail(Error::Wrap("renaming state " + tmp + ": ", r.error()));
-  }
-  if (auto r = platform::SyncDir(dir); !r) {
-    return Fail(Error::Wrap("syncing state directory: ", r.error()));
+  if (auto r = file->Commit(); !r) {
+    return Fail(Error::Wrap("renaming state " + file->temp_path() + ": ", r.error()));
   }
   return {};
 }
