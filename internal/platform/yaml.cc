@@ -654,12 +654,17 @@ NodePtr MakeScalar(std::string value, const char* tag) {
 
 }  // namespace
 
-Result<NodePtr> Parse(std::string_view text, const Limits& limits) {
-  if (text.size() > limits.max_bytes) {
-    return Fail("yaml: input of " + std::to_string(text.size()) +
+Result<void> CheckSize(std::size_t size, const Limits& limits) {
+  if (size > limits.max_bytes) {
+    return Fail("yaml: input of " + std::to_string(size) +
                 " bytes is larger than the limit of " +
                 std::to_string(limits.max_bytes) + " bytes");
   }
+  return {};
+}
+
+Result<NodePtr> Parse(std::string_view text, const Limits& limits) {
+  TRY(CheckSize(text.size(), limits));
   Reader reader(text, limits.max_depth);
   Builder builder(reader, limits);
   NodePtr root = TRY(builder.Run());

@@ -46,6 +46,10 @@ struct Limits {
 // error, yet bounded, so that a huge file is never read whole.
 inline constexpr std::size_t kMaxFileBytes = 64 << 20;
 
+// Fails with Parse's own error for input of size bytes beyond the limit, so
+// that a caller can refuse a file by its size before reading it.
+Result<void> CheckSize(std::size_t size, const Limits& limits = {});
+
 // Parses the first document of text. A stream without a document, or a
 // document that is only a null scalar, gives nullptr. Errors read
 // "yaml: line N: PROBLEM" and come at once for input beyond the limits.
