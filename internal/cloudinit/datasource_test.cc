@@ -34,13 +34,14 @@ class DataSourceTest : public testing::StubDirTest {
 TEST_F(DataSourceTest, MountTriesIsoThenVfat) {
   MountStub(32, 0);
   ASSERT_TRUE(mount("/dev/sr0", "/mnt/x").has_value());
-  EXPECT_EQ(Log(), "-o ro -t iso9660 /dev/sr0 /mnt/x\n-o ro -t vfat /dev/sr0 /mnt/x\n");
+  EXPECT_EQ(Log(), "-o ro,nosuid,nodev,noexec -t iso9660 /dev/sr0 /mnt/x\n"
+                 "-o ro,nosuid,nodev,noexec -t vfat /dev/sr0 /mnt/x\n");
 }
 
 TEST_F(DataSourceTest, MountStopsAtTheFirstSuccess) {
   MountStub(0, 0);
   ASSERT_TRUE(mount("/dev/sr0", "/mnt/x").has_value());
-  EXPECT_EQ(Log(), "-o ro -t iso9660 /dev/sr0 /mnt/x\n");
+  EXPECT_EQ(Log(), "-o ro,nosuid,nodev,noexec -t iso9660 /dev/sr0 /mnt/x\n");
 }
 
 TEST_F(DataSourceTest, MountFailureCarriesOnlyTheVfatAttempt) {

@@ -17,6 +17,7 @@
 extern char** environ;
 
 #include "internal/platform/quote.h"
+#include "internal/platform/signals.h"
 
 namespace bootwright::platform {
 namespace {
@@ -135,46 +136,6 @@ std::vector<char*> CStrings(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Signal names as Go's os/exec reports them.
-std::string SignalName(int sig) {
-  static const char* const kNames[] = {
-      nullptr,
-      "hangup",
-      "interrupt",
-      "quit",
-      "illegal instruction",
-      "trace/breakpoint trap",
-      "aborted",
-      "bus error",
-      "floating point exception",
-      "killed",
-      "user defined signal 1",
-      "segmentation fault",
-      "user defined signal 2",
-      "broken pipe",
-      "alarm clock",
-      "terminated",
-      "stack fault",
-      "child exited",
-      "continued",
-      "stopped (signal)",
-      "stopped",
-      "stopped (tty input)",
-      "stopped (tty output)",
-      "urgent I/O condition",
-      "CPU time limit exceeded",
-      "file size limit exceeded",
-      "virtual timer expired",
-      "profiling timer expired",
-      "window changed",
-      "I/O possible",
-      "power failure",
-      "bad system call",
-  };
-  if (sig > 0 && sig < static_cast<int>(std::size(kNames))) return kNames[sig];
-  return "signal " + std::to_string(sig);
-}
-
 // Blocks SIGPIPE while standard input is written, so that a child that
 // stops reading gives EPIPE instead of ending this process, and swallows the
 // SIGPIPE such a write raised before unblocking.
@@ -266,6 +227,16 @@ Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
 }
 
 Result<int> Wait(pid_t pid) {
+  // Wait without reaping first: until stop signals are no longer passed on
+  // to it, the pid must not be free for another process to take.
+  siginfo_t info;
+  while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      ForwardStopSignalsTo(0);
+      return Fail(Error::FromErrno("wait", "", errno));
+    }
+  }
+  ForwardStopSignalsTo(0);
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Fail(Error::FromErrno("wait", "", errno));
@@ -399,6 +370,7 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   err = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(),
                     c_argv.data(), c_env.data());
   if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
+  if (command.forward_stop_signals) ForwardStopSignalsTo(pid);
 
   in_read.Reset();
   out_write.Reset();

@@ -9,6 +9,7 @@
 #include "internal/config/config.h"
 #include "internal/platform/log.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/signals.h"
 #include "internal/state/state.h"
 
 namespace bootwright::run {
@@ -67,20 +68,31 @@ Result<void> applyPackageUpgrade(const config::System& c, const cloudinit::UserD
   return {};
 }
 
+// A stop signal (SIGTERM, SIGINT, SIGHUP) ends the pass at the next step
+// boundary. A step it cut short (its program was passed the signal) reports
+// the signal rather than its own failure.
+Result<void> stopped(Result<void> step = {}) {
+  if (int sig = platform::StopSignal()) {
+    return Fail("stopped by signal: " + platform::SignalName(sig));
+  }
+  return step;
+}
+
 // Everything after the drive is mounted: state, stages, record, save.
 Result<void> pass(const Options& opts, const config::Config& cfg,
                   const cloudinit::Data& data) {
   auto loaded = state::Load(opts.StatePath);
   if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
   state::State st = std::move(*loaded);
+  TRY(stopped());
 
   if (opts.Stage != "final") {
-    TRY(applySystemFQDN(cfg.System, *data.UserData, st));
-    TRY(applyUser(cfg.User, *data.UserData, st));
-    TRY(applyNetwork(cfg.Network, *data.NetworkConfig, st));
+    TRY(stopped(applySystemFQDN(cfg.System, *data.UserData, st)));
+    TRY(stopped(applyUser(cfg.User, *data.UserData, st)));
+    TRY(stopped(applyNetwork(cfg.Network, *data.NetworkConfig, st)));
   }
   if (opts.Stage != "boot") {
-    TRY(applyPackageUpgrade(cfg.System, *data.UserData, st));
+    TRY(stopped(applyPackageUpgrade(cfg.System, *data.UserData, st)));
   }
 
   st.UserData = data.UserData;
@@ -103,7 +115,11 @@ Result<void> Run(const Options& given) {
   auto cfg = config::Load(opts.ConfigPath);
   if (!cfg) return Fail(Error::Wrap("loading config: ", cfg.error()));
 
+  // From here a stop signal ends the pass through its normal way out, so
+  // that the drive is released: found's cleanup runs when Run returns.
+  platform::StopSignals stop_signals;
   auto found = cloudinit::FindDataSource();
+  TRY(stopped());
   if (!found) {
     if (found.error().Is(cloudinit::ErrNoDataSource)) {
       platform::LogLine("bootwright: " + found.error().message() + "; nothing to do");
@@ -112,9 +128,7 @@ Result<void> Run(const Options& given) {
     return Fail(Error::Wrap("loading cloud-init data: ", found.error()));
   }
 
-  Result<void> result = pass(opts, *cfg, found->data);
-  found->cleanup();
-  return result;
+  return pass(opts, *cfg, found->data);
 }
 
 }  // namespace bootwright::run
