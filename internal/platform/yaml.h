@@ -39,6 +39,11 @@ struct Node {
 struct Limits {
   std::size_t max_bytes = 4 << 20;  // far above any real seed file
   int max_depth = 64;               // nesting of sequences and mappings
+  // Scalars, sequences and mappings, each alias counting as a copy of its
+  // node. Bytes alone do not bound memory: "[a,a,...]" is a node every two
+  // bytes, and a node of the tree and of the records made from it takes a
+  // hundred bytes and more.
+  std::size_t max_nodes = 16384;
 };
 
 // How much of a file callers read before handing it to Parse: larger than

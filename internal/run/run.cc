@@ -86,6 +86,18 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
   state::State st = std::move(*loaded);
   TRY(stopped());
 
+  // What this pass records is known now. A state that could not be saved
+  // fails the pass before anything is applied; applied first, it would be
+  // applied again, and fail again, at every boot.
+  {
+    state::State next = st;
+    next.UserData = data.UserData;
+    next.NetworkConfig = data.NetworkConfig;
+    if (auto r = state::CheckEncoding(next); !r) {
+      return Fail(Error::Wrap("saving state: ", r.error()));
+    }
+  }
+
   if (opts.Stage != "final") {
     TRY(stopped(applySystemFQDN(cfg.System, *data.UserData, st)));
     TRY(stopped(applyUser(cfg.User, *data.UserData, st)));

@@ -110,5 +110,44 @@ for where in user mount; do
   done
 done
 rm -f "$SB/conf/mount-signal"
+
+# Memory: seeds within every limit are read, applied and recorded with a
+# peak RSS of at most 64 MiB, also on the next pass, which reads the state
+# they left; a 4 MiB flow list of one-letter items fails at once.
+rss_pass() {  # NAME
+  rm -f "$SB/rss"
+  rc=0
+  /usr/bin/time -f %M -o "$SB/rss" "$BOOTWRIGHT" -config "$SB/none.yaml" 2> "$SB/err" || rc=$?
+  err=$(cat "$SB/err")
+  expect_eq "$1: status ($err)" "$rc" 0
+  local kib=$(cat "$SB/rss")
+  (( kib <= 65536 )) || { echo "FAIL: $1: peak RSS ${kib} KiB" >&2; exit 1; }
+  released "$1"
+}
+rm -rf "$SB/seed"/*
+{ printf "#cloud-config\nssh_authorized_keys: ["
+  yes "ssh-ed25519 $(printf "A%.0s" {1..236})," | head -n 16380 | tr -d "\n"
+  printf "x]\n"; } > "$SB/seed/user-data"
+sub="{type: $(printf "s%.0s" {1..560}), address: $(printf "a%.0s" {1..560}), netmask: $(printf "m%.0s" {1..560}), gateway: $(printf "g%.0s" {1..560})}"
+{ printf "{version: 1, config: [{type: physical, subnets: ["
+  yes "$sub," | head -n 1810 | tr -d "\n"
+  printf "{}]}]}\n"; } > "$SB/seed/network-config"
+rm -f "$state"
+rss_pass "many long keys and subnets"
+rss_pass "many long keys and subnets, second pass"
+# A scalar written once and aliased twice, of tabs (written "\t" in the
+# state): the largest records the byte limit allows.
+tabs="a$(head -c 1398000 /dev/zero | tr "\0" "\t")b"
+printf "#cloud-config\nfqdn: &k %s\nssh_authorized_keys: [*k, *k]\n" "$tabs" > "$SB/seed/user-data"
+printf "{version: 1, config: [{type: &k %s, name: *k, mac_address: *k}]}\n" "$tabs" > "$SB/seed/network-config"
+rm -f "$state"
+rss_pass "aliased tabs"
+rss_pass "aliased tabs, second pass"
+{ printf "#cloud-config\nssh_authorized_keys: ["; yes "a," | head -n 2000000 | tr -d "\n"; printf "a]\n"; } > "$SB/seed/user-data"
+rm "$SB/seed/network-config"
+timed_bw -config "$SB/none.yaml"
+expect_eq "flow list" "$err" "bootwright: loading cloud-init data: parsing user-data: yaml: line 2: document has more than 16384 nodes"
+(( elapsed < 2000 )) || { echo "FAIL: flow list took ${elapsed}ms" >&2; exit 1; }
+released "flow list"
 echo "seed_test: ok"
 '
