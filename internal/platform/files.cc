@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -218,7 +219,9 @@ Result<std::string> ReadAll(int fd, std::string_view path, std::size_t max_bytes
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    std::size_t want = sizeof buf;
+    if (max_bytes > 0) want = std::min(want, max_bytes + 1 - data.size());
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::FromErrno("read", path, errno));
@@ -239,6 +242,27 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return Fail(Error::FromErrno("open", path, errno));
   return ReadAll(fd.get(), path, max_bytes);
+}
+
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size) {
+  UniqueFd fd(OpenRetrying(path.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Error::FromErrno("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    std::string message("read ");
+    message.append(path).append(": not a regular file");
+    return Fail(Error(std::move(message)));
+  }
+  // Reads of a regular file never block; the flag only served the open.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(Error::FromErrno("fcntl", path, errno));
+  }
+  *size = static_cast<std::size_t>(st.st_size);
+  return fd;
 }
 
 Result<void> WriteFile(const std::string& path, std::string_view data,

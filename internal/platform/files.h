@@ -39,8 +39,16 @@ class UniqueFd {
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = 0);
 
 // Reads everything from an open descriptor (path only names it in errors).
+// With max_bytes > 0 it reads at most one byte beyond max_bytes.
 Result<std::string> ReadAll(int fd, std::string_view path,
                             std::size_t max_bytes = 0);
+
+// Opens path for reading only when it is a regular file, and gives its size
+// in *size. A symbolic link at path is not followed ("open PATH: too many
+// levels of symbolic links"), and a FIFO or device is never waited on: it is
+// opened without blocking and refused ("read PATH: not a regular file"; a
+// directory gives "read PATH: Is a directory").
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size);
 
 // Writes data whole, in place: opened for writing, created with mode when
 // missing, otherwise truncated, so an existing file keeps its mode, owner and

@@ -100,6 +100,22 @@ TEST_F(FilesTest, ErrorsNameTheOperationAndPathAndKeepErrno) {
   EXPECT_EQ(ReadFile(file, 10).value(), "0123456789");
 }
 
+// A limited read stops one byte past the limit: what lies beyond is never
+// read (here it stays in the pipe).
+TEST_F(FilesTest, ReadAllReadsNothingBeyondTheLimit) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text(1000, 'x');
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), 1000);
+  ::close(fds[1]);
+  auto r = ReadAll(fds[0], "pipe", 10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "read pipe: file larger than 10 bytes");
+  char rest[1000];
+  EXPECT_EQ(::read(fds[0], rest, sizeof rest), 989);
+  ::close(fds[0]);
+}
+
 TEST_F(FilesTest, MkdirAllCreatesParentsWithMode) {
   const std::string deep = Path("a/b//c/");
   ASSERT_TRUE(MkdirAll(deep, 0700));

@@ -89,20 +89,23 @@ TEST_F(StateTest, RoundTrip) {
 }
 
 // Seed files within the reader's limits can give records whose encoding is
-// several times larger (a flow list "[a,a,...]" becomes one indented line
-// per key); the next pass must still read what this one saved.
+// several times larger (a tab is written "\\t", each key on an indented line
+// of its own); the next pass must still read what this one saved.
 TEST_F(StateTest, LargeRecordsFromASeedReadBack) {
+  const platform::yaml::Limits limits;
+  const std::string key = "a" + std::string(236, '\t') + "b";
   std::string flow = "ssh_authorized_keys: [";
-  for (int i = 0; i < 600000; ++i) flow += "a,";
-  flow += "a]\n";
-  ASSERT_LE(flow.size(), platform::yaml::Limits{}.max_bytes);
+  // The mapping, its key, the list and its items: max_nodes in all.
+  for (std::size_t i = 0; i + 4 < limits.max_nodes; ++i) flow += key + ",";
+  flow += key + "]\n";
+  ASSERT_LE(flow.size(), limits.max_bytes);
   auto u = cloudinit::ParseUserData(flow);
   ASSERT_TRUE(u.has_value()) << u.error().message();
   State s;
   s.UserData = std::make_shared<const cloudinit::UserData>(*u);
   s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
   ASSERT_TRUE(Save(Path("s.yaml"), s).has_value());
-  ASSERT_GT(fs::file_size(Path("s.yaml")), platform::yaml::Limits{}.max_bytes);
+  ASSERT_GT(fs::file_size(Path("s.yaml")), limits.max_bytes);
   auto back = Load(Path("s.yaml"));
   ASSERT_TRUE(back.has_value()) << back.error().message();
   ASSERT_TRUE(back->UserData);
@@ -244,10 +247,17 @@ TEST_F(StateTest, AStateTooLargeToLoadIsNotWritten) {
   State s;
   s.UserData = std::make_shared<const cloudinit::UserData>(
       cloudinit::UserData{.Password = std::string(65 << 20, 'x')});
+  const std::string want =
+      "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes";
+  // The pass asks first, before it applies anything.
+  auto check = CheckEncoding(s);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().message(), want);
+  EXPECT_TRUE(CheckEncoding(State{}).has_value());
+
   auto r = Save(Path("s.yaml"), s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes");
+  EXPECT_EQ(r.error().message(), want);
   EXPECT_EQ(Read("s.yaml"), "package_upgrade_applied: true\n");
 }
 
