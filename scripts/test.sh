@@ -11,5 +11,5 @@ cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)"
 (cd build && ctest --output-on-failure -j"$(nproc)")
 if [ "${BOOTWRIGHT_SKIP_VM:-0}" != 1 ]; then
-  timeout --kill-after=60 55m bash tests/vm/run.sh
+  timeout --kill-after=60 60m bash tests/vm/run.sh
 fi

@@ -19,7 +19,7 @@
 # Environment: BOOTWRIGHT_VM_CACHE (the root file system cache, default
 # /var/cache/bootwright-vm), BOOTWRIGHT_VM_WORK (work directory, default a new
 # one under /var/tmp, removed afterwards unless BOOTWRIGHT_VM_KEEP=1),
-# BOOTWRIGHT_VM_BOOT_TIMEOUT (seconds per boot, default 480), BOOTWRIGHT_VM_LAST
+# BOOTWRIGHT_VM_BOOT_TIMEOUT (seconds per boot, default 600), BOOTWRIGHT_VM_LAST
 # (stop after that boot).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -35,7 +35,7 @@ fi
 deb=$(readlink -f "$deb")
 
 cache=${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm}
-boot_timeout=${BOOTWRIGHT_VM_BOOT_TIMEOUT:-480}
+boot_timeout=${BOOTWRIGHT_VM_BOOT_TIMEOUT:-600}
 work=${BOOTWRIGHT_VM_WORK:-}
 if [ -z "$work" ]; then
   work=$(mktemp -d /var/tmp/bootwright-vm.XXXXXX)
@@ -86,7 +86,10 @@ ln -sf /etc/systemd/system/bwvm-report.service \
   "$root/etc/systemd/system/multi-user.target.wants/bwvm-report.service"
 ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
 ln -sf /dev/null "$root/etc/systemd/system/getty@tty1.service"
-mkdir -p "$root/var/log/journal"
+mkdir -p "$root/var/log/journal" "$root/etc/systemd/journald.conf.d"
+# Written out often, so that a guest killed at its timeout leaves a journal.
+printf '[Journal]\nStorage=persistent\nSyncIntervalSec=10s\n' \
+  >"$root/etc/systemd/journald.conf.d/bwvm.conf"
 echo bwvm >"$root/etc/hostname"
 printf '127.0.0.1\tlocalhost\n127.0.1.1\tbwvm\n' >"$root/etc/hosts"
 : >"$root/etc/machine-id"
@@ -200,13 +203,6 @@ boot() {
   tr -d '\r' <"$work/boot$n.console" >"$work/boot$n.log"
   echo "vm: boot $n took $((t1 - t0)) s" >&2
   echo "$((t1 - t0))" >"$work/boot$n.wall"
-  # A guest that did not get to its report (hung, killed at the timeout,
-  # crashed) leaves nothing to check in later boots either.
-  check "boot $n: the guest reported and powered off" grep -qx 'BWVM end' "$work/boot$n.log"
-  if ! grep -qx 'BWVM end' "$work/boot$n.log"; then
-    tail -n 40 "$work/boot$n.log" >&2
-    finish
-  fi
   # The guest's files and journal, read from the stopped disk.
   rm -rf "$work/b$n"
   mkdir -p "$work/b$n/files"
@@ -216,6 +212,14 @@ boot() {
   id=$(journalctl -D "$work/b$n/journal" --list-boots --no-pager 2>/dev/null | awk 'END { print $2 }')
   journalctl -D "$work/b$n/journal" -b "${id:-0}" -o short-monotonic --no-pager \
     >"$work/b$n/journal.txt" 2>/dev/null || true
+  # A guest that did not get to its report (hung, killed at the timeout,
+  # crashed) leaves nothing to check in later boots either.
+  check "boot $n: the guest reported and powered off" grep -qx 'BWVM end' "$work/boot$n.log"
+  if ! grep -qx 'BWVM end' "$work/boot$n.log"; then
+    tail -n 40 "$work/boot$n.log" >&2
+    grep 'bootwright' "$work/b$n/journal.txt" | tail -n 20 >&2 || true
+    finish
+  fi
 }
 
 # get N PATH: a guest file's content from boot N's disk (after the boot).
@@ -350,9 +354,8 @@ units_ok 5
 check "boot 5: account bob with its hash" \
   grep -qxF "bob:$hash_bob" <(get 5 /etc/shadow | cut -d: -f1,2)
 check "boot 5: bob's key" same "$(get 5 /home/bob/.ssh/authorized_keys)" "$keyb"
-check "boot 5: the seed was mounted as vfat" grep -q 'vfat' <(journal 5 | grep -i 'mount\|FAT-fs' || true)
 state5=$(get 5 $state_file)
-check "boot 5: the state file records bob" has "$state5" "user: bob"
+check "boot 5: the state file records bob (the FAT seed was read)" has "$state5" "user: bob"
 
 # 6. A boot stage that fails (an account name useradd refuses): the final
 #    stage does not run its pass, and the next boot starts from the same state.

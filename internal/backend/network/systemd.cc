@@ -362,10 +362,12 @@ void applyLinkFiles(const std::vector<std::string>& macs) {
   // udevd reads changed .link files only every few seconds on its own.
   succeeds("udevadm", {"control", "--reload"});
   for (const std::string& mac : macs) {
-    succeeds("udevadm", {"trigger", "--settle", "--action=add",
-                         "--subsystem-match=net",
+    succeeds("udevadm", {"trigger", "--action=add", "--subsystem-match=net",
                          "--attr-match=address=" + sysfsAddress(mac)});
   }
+  // Not "trigger --settle": before systemd 253 it waits forever for an
+  // event of the interface's old name once udevd has renamed it.
+  succeeds("udevadm", {"settle", "--timeout=30"});
 }
 
 void restartResolved() {

@@ -97,9 +97,10 @@ bool stringSlicesEqual(const std::vector<std::string>& a,
 // --now --no-block systemd-networkd.service.
 Result<void> ensureNetworkdActive();
 // Has udevd apply the .link files just written to the interfaces with these
-// MAC addresses: reloads its configuration and replays their "add" events
-// (at boot the interfaces were named before the files existed; an interface
-// that is up keeps its name). Best effort: failures are ignored.
+// MAC addresses: reloads its configuration, replays their "add" events (at
+// boot the interfaces were named before the files existed; an interface
+// that is up keeps its name) and waits, at most 30 s, for udevd to be done.
+// Best effort: failures are ignored.
 void applyLinkFiles(const std::vector<std::string>& macs);
 // The MAC address as the kernel shows it: lower case, "-" read as ":".
 std::string sysfsAddress(std::string_view mac);

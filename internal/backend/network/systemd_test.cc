@@ -936,8 +936,9 @@ TEST_F(ApplyTest, EnablesNetworkdOnlyWhenItIsNotEnabled) {
 TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   static constexpr char kUdevReload[] = "udevadm control --reload";
   static constexpr char kTrigger[] =
-      "udevadm trigger --settle --action=add --subsystem-match=net "
+      "udevadm trigger --action=add --subsystem-match=net "
       "--attr-match=address=52:54:00:12:34:56";
+  static constexpr char kSettle[] = "udevadm settle --timeout=30";
   static constexpr char kResolved[] =
       "systemctl try-reload-or-restart --no-block systemd-resolved.service";
   static constexpr char kIsEnabled[] =
@@ -945,7 +946,7 @@ TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   const NetworkConfig first = Sample();
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
   EXPECT_THAT(AllCalls(),
-              ::testing::ElementsAre(kUdevReload, kTrigger, kResolved, kIsEnabled,
+              ::testing::ElementsAre(kUdevReload, kTrigger, kSettle, kResolved, kIsEnabled,
                                      kEnable, kIsActive, kReload));
 
   // Only the unnamed interface changed: no .link file, no trigger; the name
@@ -960,7 +961,7 @@ TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   WriteText(bin_ + "/systemctl.try-reload-or-restart.status", "5");
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
   EXPECT_THAT(AllCalls(),
-              ::testing::ElementsAre(kUdevReload, kTrigger, kResolved, kIsEnabled,
+              ::testing::ElementsAre(kUdevReload, kTrigger, kSettle, kResolved, kIsEnabled,
                                      kEnable, kIsActive, kReload));
 }
 

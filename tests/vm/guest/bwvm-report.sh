@@ -12,7 +12,12 @@ say() { printf 'BWVM %s\n' "$*"; }
 each() { tag=$1; shift; "$@" 2>&1 | while IFS= read -r l; do say "$tag $l"; done; }
 
 say begin
-say system-state "$(systemctl is-system-running 2>&1)"
+state=$(systemctl is-system-running 2>&1)
+say system-state "$state"
+# What went wrong first, while there is time.
+[ "$state" = running ] ||
+  each journal journalctl -b --no-pager -o short-monotonic -n 30 \
+    -u bootwright-boot.service -u bootwright-final.service
 for u in bootwright-boot.service bootwright-final.service systemd-networkd.service \
          systemd-networkd-wait-online.service systemd-resolved.service; do
   say unit "$u" "$(systemctl show -P ActiveState "$u")" "$(systemctl show -P SubState "$u")" \
