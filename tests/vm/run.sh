@@ -302,7 +302,7 @@ check "boot 1: final stage started after the network was configured" \
 check "boot 1: journal: lan0 up and wait-online done before the final stage starts" \
   awk '/systemd-networkd\[[0-9]*\]: lan0: Gained carrier/ { up = 1 }
        /Finished systemd-networkd-wait-online/ { online = up }
-       /Starting bootwright-final/ { found = 1; exit !online } END { exit !found }' "$work/b1/journal.txt"
+       /Starting bootwright-final/ { ok = online; exit } END { exit !ok }' "$work/b1/journal.txt"
 check "boot 1: dummy package upgraded" grep -qx 'bwvm-dummy 2.0' <(report 1 dummy)
 check "boot 1: systemd-networkd saw the interface only as lan0" \
   absent 'systemd-networkd\[[0-9]*\]: ens3' "$work/b1/journal.txt"
