@@ -49,7 +49,7 @@ if getent passwd "$user" >/dev/null; then
   ls -ld "$home/.ssh" "$home/.ssh/authorized_keys" 2>/dev/null || true
   echo
 fi
-for s in systemctl networkctl apt-get; do
+for s in systemctl networkctl udevadm apt-get; do
   [ -s "$SB/log/$s.args" ] && { echo "==> $s ran with:"; cat "$SB/log/$s.args"; }
 done
 exit $status

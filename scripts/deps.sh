@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
+# Installs the Debian packages that building and testing need, when missing,
+# and those named as arguments.
 set -euo pipefail
 pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev
       libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
       genisoimage xorriso mtools dosfstools time
-      dpkg-dev lintian mandoc man-db)
+      dpkg-dev lintian mandoc man-db "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||

@@ -1,5 +1,12 @@
 #include "internal/cloudinit/datasource.h"
 
+#include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -13,15 +20,32 @@ using platform::Fail;
 
 const Error ErrNoDataSource("no cloud-init data source found");
 
-Result<std::string> findDevice() {
+bool holdsNoMedium(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  // O_NONBLOCK: an optical drive opens without a disc (and without closing
+  // its tray); a drive that refuses even that says so with ENOMEDIUM.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOMEDIUM;
+  // Any block device other than an optical drive fails the request.
+  int status = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
+  ::close(fd);
+  return status == CDS_NO_DISC || status == CDS_TRAY_OPEN;
+}
+
+Result<std::string> findDevice(std::span<const std::string_view> candidates,
+                               bool (*no_medium)(const std::string&)) {
   std::string looked_for;
-  for (std::string_view path : candidateDevices) {
-    if (platform::Exists(std::string(path))) return std::string(path);
+  for (std::string_view candidate : candidates) {
+    std::string path(candidate);
+    if (platform::Exists(path) && !no_medium(path)) return path;
     if (!looked_for.empty()) looked_for += ' ';
     looked_for += path;
   }
   return Fail(Error::Wrap("", ErrNoDataSource, " (looked for [" + looked_for + "])"));
 }
+
+Result<std::string> findDevice() { return findDevice(candidateDevices, holdsNoMedium); }
 
 Result<void> mount(const std::string& device, const std::string& dir) {
   std::optional<Error> last;

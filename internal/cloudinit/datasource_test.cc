@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,55 @@ TEST_F(DataSourceTest, HostileFilesFailAtOnce) {
     auto d = LoadFromDir(seed.string());
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().message(), c.want);
+// A drive without a medium (the empty CD-ROM drive of most VMs) counts as
+// absent: the search goes on, and with nothing left it is the no-drive case.
+TEST_F(DataSourceTest, CandidatesWithoutMediumCountAsAbsent) {
+  const std::string a = Path("a"), b = Path("b"), c = Path("c");
+  const std::string_view candidates[] = {a, b, c};
+  static std::set<std::string> empty;  // the paths whose drive has no medium
+  auto probe = [](const std::string& p) { return empty.count(p) > 0; };
+  struct Case {
+    const char* name;
+    std::vector<std::string> existing, without_medium;
+    std::string want;  // empty: the no-drive error
+  } cases[] = {
+      {"first that exists", {b, c}, {}, b},
+      {"an empty drive is passed over", {a, b}, {a}, b},
+      {"only empty drives", {a, c}, {a, c}, ""},
+      {"an empty drive that is not there", {c}, {a}, c},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const std::string& p : {a, b, c}) fs::remove(p);
+    for (const std::string& p : k.existing) WriteText(p, "");
+    empty = {k.without_medium.begin(), k.without_medium.end()};
+    auto r = findDevice(candidates, probe);
+    if (!k.want.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, k.want);
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Is(ErrNoDataSource));
+    EXPECT_EQ(r.error().message(), "no cloud-init data source found (looked for [" + a +
+                                       " " + b + " " + c + "])");
+  }
+}
+
+// Only a block device can lack a medium: files, directories, missing paths
+// and character devices hold one as far as the search goes, so that mounting
+// them reports what is wrong. A block device of this machine, if there is
+// one, is a disk (the tests do not run on an empty optical drive).
+TEST_F(DataSourceTest, HoldsNoMediumAsksOnlyBlockDevices) {
+  WriteText(Path("file"), "");
+  for (const std::string& p : {Path("file"), Path("seed"), Path("missing"),
+                               std::string("/dev/null")}) {
+    EXPECT_FALSE(holdsNoMedium(p)) << p;
+  }
+  for (const auto& e : fs::directory_iterator("/sys/block")) {
+    std::string dev = "/dev/" + e.path().filename().string();
+    if (dev.starts_with("/dev/sr") || !fs::is_block_file(dev)) continue;
+    EXPECT_FALSE(holdsNoMedium(dev)) << dev;
   }
 }
 

@@ -51,10 +51,16 @@ DNS=192.0.2.53
 Domains=example.internal
 #DNSSEC=no
 "
-expect_file "$SB/log/systemctl.args" "enable --now --no-block systemd-networkd.service
+expect_file "$SB/log/systemctl.args" "try-reload-or-restart --no-block systemd-resolved.service
+is-enabled systemd-networkd.service
+enable --now --no-block systemd-networkd.service
 is-active --quiet systemd-networkd.service
 "
 expect_file "$SB/log/networkctl.args" "reload
+"
+expect_file "$SB/log/udevadm.args" "control --reload
+trigger --action=add --subsystem-match=net --attr-match=address=52:54:00:12:34:56
+settle --timeout=30
 "
 
 # ---- Second pass, same seed: nothing written, enabled again, no reload.
@@ -64,7 +70,8 @@ sleep 0.01
 bw -config "$SB/net.yaml"
 expect_eq "second pass status ($err)" "$rc" 0
 expect_eq "files touched by the second pass" "$(stamps)" "$before"
-expect_eq "systemctl calls" "$(calls systemctl)" 3
+expect_eq "systemctl calls" "$(calls systemctl)" 6
+expect_eq "udevadm calls" "$(calls udevadm)" 3
 expect_eq "networkctl calls" "$(calls networkctl)" 1
 
 # ---- The real systemd-networkd applies the files. A read-only sysfs of

@@ -11,7 +11,8 @@
 # and the host name is "sandbox".
 #
 # Host side:
-#   sb_init                   make $SB (removed at exit) with seed/, stubs/, log/
+#   sb_init                   make $SB (removed at exit) with seed/, stubs/, log/;
+#                             udevadm is always a stub
 #   sb_stub NAME              put a recording stub NAME first on PATH; each call
 #                             appends its arguments (one line, space-separated)
 #                             to $SB/log/NAME.args, its standard input to
@@ -48,6 +49,9 @@ sb_init() {
   trap 'rm -rf "$SB"' EXIT
   mkdir -p "$SB/seed" "$SB/stubs" "$SB/log" "$SB/conf" "$SB/tmp"
   _sb_write_mount_stub
+  # Always a stub: udev events go to the machine's own udevd, whatever the
+  # namespaces, and a pass must never replay one for the machine's devices.
+  sb_stub udevadm
 }
 
 sb_stub() {

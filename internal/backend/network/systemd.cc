@@ -1,5 +1,6 @@
 #include "internal/backend/network/systemd.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -272,6 +273,7 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
 
   std::vector<NetworkEntry> prev_physical;
   if (prev != nullptr) prev_physical = prev->Physical();
+  std::vector<std::string> named;  // MAC addresses whose .link file was written
   for (const NetworkEntry& entry : next->Physical()) {
     if (prev != nullptr &&
         sameInterface(entry, findInterface(prev_physical, entry.MACAddress))) {
@@ -284,7 +286,9 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
           written.error()));
     }
     changed = true;
+    if (!entry.Name.empty()) named.push_back(entry.MACAddress);
   }
+  if (!named.empty()) applyLinkFiles(named);
 
   const std::vector<NetworkEntry> ns = next->Nameservers();
   if (!ns.empty()) {
@@ -294,6 +298,7 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
       Result<void> written = writeResolvedConf(conf, ns);
       if (!written) return Fail(Error::Wrap("dns: ", written.error()));
       changed = true;
+      restartResolved();
     }
   }
 
@@ -348,7 +353,57 @@ bool stringSlicesEqual(const std::vector<std::string>& a,
   return true;
 }
 
+namespace {
+
+// Runs a program whose output and result only inform: true on exit status 0.
+bool succeeds(const std::string& name, std::vector<std::string> args) {
+  platform::Command command;
+  command.program = name;
+  command.args = std::move(args);
+  command.output = platform::Output::kDiscard;
+  return !platform::RunCommand(command).error;
+}
+
+}  // namespace
+
+std::string sysfsAddress(std::string_view mac) {
+  std::string address = platform::ToLower(mac);
+  std::replace(address.begin(), address.end(), '-', ':');
+  return address;
+}
+
+void applyLinkFiles(const std::vector<std::string>& macs) {
+  // udevd reads changed .link files only every few seconds on its own.
+  succeeds("udevadm", {"control", "--reload"});
+  for (const std::string& mac : macs) {
+    succeeds("udevadm", {"trigger", "--action=add", "--subsystem-match=net",
+                         "--attr-match=address=" + sysfsAddress(mac)});
+  }
+  // Not "trigger --settle": before systemd 253 it waits forever for an
+  // event of the interface's old name once udevd has renamed it.
+  succeeds("udevadm", {"settle", "--timeout=30"});
+}
+
+void restartResolved() {
+  succeeds("systemctl", {"try-reload-or-restart", "--no-block",
+                         "systemd-resolved.service"});
+}
+
+// Whether systemd-networkd is enabled. Enabling it again would be harmless
+// but makes systemd reload its whole configuration, on every boot.
+bool networkdEnabled() {
+  platform::Command command;
+  command.program = "systemctl";
+  command.args = {"is-enabled", "systemd-networkd.service"};
+  command.output = platform::Output::kQuiet;
+  platform::Outcome outcome = platform::RunCommand(command);
+  return !outcome.error && outcome.output == "enabled\n";
+}
+
 Result<void> ensureNetworkdActive() {
+  if (networkdEnabled()) {
+    return runQuiet("systemctl", {"start", "--no-block", "systemd-networkd.service"});
+  }
   return runQuiet("systemctl", {"enable", "--now", "--no-block",
                                 "systemd-networkd.service"});
 }
@@ -358,11 +413,7 @@ Result<void> ensureNetworkdActive() {
 // reload then would go through D-Bus, which is not up that early, or would
 // wait for the very start that waits for this pass.
 bool networkdRunning() {
-  platform::Command command;
-  command.program = "systemctl";
-  command.args = {"is-active", "--quiet", "systemd-networkd.service"};
-  command.output = platform::Output::kDiscard;
-  return !platform::RunCommand(command).error;
+  return succeeds("systemctl", {"is-active", "--quiet", "systemd-networkd.service"});
 }
 
 Result<void> reloadNetworkd() {

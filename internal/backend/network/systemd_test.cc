@@ -544,18 +544,20 @@ TEST(ChangeDetectionTest, FindInterface) {
 
 // ---- Programs: stubs on PATH -----------------------------------------------
 
-// Puts stub systemctl and networkctl first on PATH. Each appends its name
-// and arguments to a log, prints the text of an optional "<name>.out" file
-// and exits with the status in an optional "<name>.<first argument>.status"
-// or "<name>.status" file.
+// Puts stub systemctl, networkctl and udevadm first on PATH. Each appends
+// its name and arguments to a log, prints the text of an optional
+// "<name>.<first argument>.out" or "<name>.out" file and exits with the
+// status in an optional "<name>.<first argument>.status" or "<name>.status"
+// file.
 class StubTest : public testing::StubDirTest {
  protected:
   void SetUp() override {
-    for (const char* name : {"systemctl", "networkctl"}) {
+    for (const char* name : {"systemctl", "networkctl", "udevadm"}) {
       testing::WriteScript(bin_, name,
                            "name=${0##*/}\n"
                            "echo \"$name $*\" >> '" + log_ + "'\n"
                            "d='" + bin_ + "'\n"
+                           "[ -f \"$d/$name.$1.out\" ] && cat \"$d/$name.$1.out\"\n"
                            "[ -f \"$d/$name.out\" ] && cat \"$d/$name.out\"\n"
                            "[ -f \"$d/$name.$1.status\" ] && exit \"$(cat "
                            "\"$d/$name.$1.status\")\"\n"
@@ -570,11 +572,25 @@ class StubTest : public testing::StubDirTest {
     WriteText(bin_ + "/" + name + ".out", output);
   }
   // The logged calls since the last look.
-  std::vector<std::string> Calls() {
+  std::vector<std::string> AllCalls() {
     std::istringstream in(ReadText(log_));
     fs::remove(log_);
     std::vector<std::string> calls;
     for (std::string line; std::getline(in, line);) calls.push_back(line);
+    return calls;
+  }
+  // The same without the calls that only ask or inform (whether
+  // systemd-networkd is enabled, udevd, systemd-resolved), whose results
+  // change nothing that a pass reports.
+  std::vector<std::string> Calls() {
+    std::vector<std::string> calls;
+    for (std::string& c : AllCalls()) {
+      if (c.starts_with("udevadm ") || c.starts_with("systemctl is-enabled ") ||
+          c.starts_with("systemctl try-reload-or-restart ")) {
+        continue;
+      }
+      calls.push_back(std::move(c));
+    }
     return calls;
   }
 
@@ -922,6 +938,83 @@ TEST_F(ApplyTest, NoReloadWhileNetworkdIsNotRunning) {
   ASSERT_TRUE(Backend().Apply(&next, nullptr).has_value());
   EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kIsActive));
   EXPECT_EQ(Files().size(), 4u);
+}
+
+// systemd-networkd already enabled: started, not enabled again, since every
+// enable makes systemd reload its whole configuration. Only the exact answer
+// "enabled" counts as enabled.
+TEST_F(ApplyTest, EnablesNetworkdOnlyWhenItIsNotEnabled) {
+  static constexpr char kIsEnabled[] =
+      "systemctl is-enabled systemd-networkd.service";
+  static constexpr char kStart[] =
+      "systemctl start --no-block systemd-networkd.service";
+  struct Case {
+    const char* answer;
+    int status;
+    bool enabled;
+  } cases[] = {
+      {"enabled\n", 0, true},      {"disabled\n", 1, false},
+      {"enabled-runtime\n", 0, false}, {"static\n", 0, false},
+      {"masked\n", 1, false},      {"", 1, false},
+  };
+  const NetworkConfig same = Sample();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    WriteText(bin_ + "/systemctl.is-enabled.out", c.answer);
+    WriteText(bin_ + "/systemctl.is-enabled.status", std::to_string(c.status));
+    ASSERT_TRUE(Backend().Apply(&same, &same).has_value());
+    EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kIsEnabled, c.enabled ? kStart : kEnable));
+  }
+
+  // A failed start is reported like a failed enable.
+  WriteText(bin_ + "/systemctl.is-enabled.out", "enabled\n");
+  WriteText(bin_ + "/systemctl.is-enabled.status", "0");
+  WriteText(bin_ + "/systemctl.start.out", "Failed to start unit.\n");
+  WriteText(bin_ + "/systemctl.start.status", "1");
+  Result<void> got = Backend().Apply(&same, &same);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "systemd-networkd: systemctl: exit status 1: Failed to start unit.\n");
+}
+
+// A written .link file is applied at once (udevd replays the interface's
+// "add" event), and a written resolver configuration is read again by a
+// running systemd-resolved. Both only when written, both best effort.
+TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
+  static constexpr char kUdevReload[] = "udevadm control --reload";
+  static constexpr char kTrigger[] =
+      "udevadm trigger --action=add --subsystem-match=net "
+      "--attr-match=address=52:54:00:12:34:56";
+  static constexpr char kSettle[] = "udevadm settle --timeout=30";
+  static constexpr char kResolved[] =
+      "systemctl try-reload-or-restart --no-block systemd-resolved.service";
+  static constexpr char kIsEnabled[] =
+      "systemctl is-enabled systemd-networkd.service";
+  const NetworkConfig first = Sample();
+  ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
+  EXPECT_THAT(AllCalls(),
+              ::testing::ElementsAre(kUdevReload, kTrigger, kSettle, kResolved, kIsEnabled,
+                                     kEnable, kIsActive, kReload));
+
+  // Only the unnamed interface changed: no .link file, no trigger; the name
+  // servers are the same: resolved is left alone.
+  NetworkConfig next = Sample();
+  next.Config[2].Subnets[0].Type = "dhcp6";
+  ASSERT_TRUE(Backend().Apply(&next, &first).has_value());
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kIsEnabled, kEnable, kIsActive, kReload));
+
+  // Their failures (no udevd, no systemd-resolved) fail nothing.
+  Fail("udevadm", 1, "no udevd\n");
+  WriteText(bin_ + "/systemctl.try-reload-or-restart.status", "5");
+  ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
+  EXPECT_THAT(AllCalls(),
+              ::testing::ElementsAre(kUdevReload, kTrigger, kSettle, kResolved, kIsEnabled,
+                                     kEnable, kIsActive, kReload));
+}
+
+TEST(SysfsAddressTest, LowerCaseWithColons) {
+  EXPECT_EQ(sysfsAddress("52:54:00:AB:CD:EF"), "52:54:00:ab:cd:ef");
+  EXPECT_EQ(sysfsAddress("52-54-00-ab-cd-ef"), "52:54:00:ab:cd:ef");
 }
 
 }  // namespace

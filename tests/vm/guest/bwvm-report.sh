@@ -1,0 +1,40 @@
+#!/bin/sh
+# Test guest only: once the boot is over, writes what the host cannot read
+# from the disk afterwards (the live state of units, links, routes and the
+# resolver) to the console, one "BWVM" line each, then powers the machine off.
+# The host reads the rest (files, the journal) from the disk image.
+
+# The boot is over when no job is left; this unit is Type=simple, so its own
+# start job is done already. Bounded, so that a stuck job still ends the boot.
+timeout 300 systemctl is-system-running --wait >/dev/null 2>&1
+
+say() { printf 'BWVM %s\n' "$*"; }
+each() { tag=$1; shift; "$@" 2>&1 | while IFS= read -r l; do say "$tag $l"; done; }
+
+say begin
+state=$(systemctl is-system-running 2>&1)
+say system-state "$state"
+# What went wrong first, while there is time.
+[ "$state" = running ] ||
+  each journal journalctl -b --no-pager -o short-monotonic -n 30 \
+    -u bootwright-boot.service -u bootwright-final.service
+for u in bootwright-boot.service bootwright-final.service systemd-networkd.service \
+         systemd-networkd-wait-online.service systemd-resolved.service; do
+  say unit "$u" "$(systemctl show -P ActiveState "$u")" "$(systemctl show -P SubState "$u")" \
+    "$(systemctl show -P Result "$u")"
+  say unit-time "$u" "$(systemctl show -P InactiveExitTimestampMonotonic "$u")" \
+    "$(systemctl show -P ActiveEnterTimestampMonotonic "$u")"
+done
+each status systemctl status --no-pager --lines=0 bootwright-boot.service bootwright-final.service
+say hostname "$(hostname)"
+each addr ip -o -4 addr show
+each link ip -o link show
+each route ip -4 route show
+each dns resolvectl dns
+each domain resolvectl domain
+each dummy dpkg-query -W -f '${Package} ${Version}\n' bwvm-dummy
+each failed systemctl --failed --no-legend --plain
+each blame systemd-analyze blame
+each time systemd-analyze time
+say end
+systemctl poweroff --no-block

@@ -1,0 +1,372 @@
+#!/usr/bin/env bash
+# Boots the Debian package on a real Debian 12 guest under QEMU (software
+# emulation, no KVM needed) and checks what each boot did.
+#
+#   bash tests/vm/run.sh [DEB]
+#
+# DEB defaults to the package that scripts/package.sh builds. Needs root
+# (mmdebstrap in root mode, mke2fs -d keeping owners). Installs what it needs.
+# The guest's only NIC sits alone on a QEMU hub: no packet leaves it.
+#
+# Five boots of one disk image, each with its own seed:
+#   1. first boot, ISO seed: every file, the live network, the upgrade;
+#   2. the same seed: nothing applied again;
+#   3. a changed seed (a key added, the gateway changed);
+#   4. no seed, the empty CD-ROM drive kept;
+#   5. a FAT seed labelled CIDATA on a virtio disk, another account.
+# Each check prints one line; the run ends with "N passed, M failed".
+#
+# Environment: BOOTWRIGHT_VM_CACHE (the root file system cache, default
+# /var/cache/bootwright-vm), BOOTWRIGHT_VM_WORK (work directory, default a new
+# one under /var/tmp, removed afterwards unless BOOTWRIGHT_VM_KEEP=1),
+# BOOTWRIGHT_VM_BOOT_TIMEOUT (seconds per boot, default 600), BOOTWRIGHT_VM_LAST
+# (stop after that boot).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../.." && pwd)
+
+bash "$src/scripts/deps.sh" qemu-system-x86 mmdebstrap e2fsprogs genisoimage \
+  dosfstools mtools dpkg-dev systemd
+
+deb=${1:-}
+if [ -z "$deb" ]; then
+  deb=$(bash "$src/scripts/package.sh")
+fi
+deb=$(readlink -f "$deb")
+
+cache=${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm}
+boot_timeout=${BOOTWRIGHT_VM_BOOT_TIMEOUT:-600}
+work=${BOOTWRIGHT_VM_WORK:-}
+if [ -z "$work" ]; then
+  work=$(mktemp -d /var/tmp/bootwright-vm.XXXXXX)
+  [ "${BOOTWRIGHT_VM_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+echo "vm: package $deb, work directory $work" >&2
+
+# --- The guest image -----------------------------------------------------
+
+tarball=$(timeout 30m bash "$here/rootfs.sh" "$deb" "$cache")
+root=$work/root
+rm -rf "$root"
+mkdir -p "$root"
+tar -C "$root" --numeric-owner -xpf "$tarball"
+
+# A dummy package: version 1 installed, version 2 in a local file: repository
+# that is the guest's only apt source, so the upgrade is real and offline.
+dummy() {
+  local d=$work/dummy-$1
+  mkdir -p "$d/DEBIAN" "$d/usr/share/doc/bwvm-dummy"
+  printf 'Package: bwvm-dummy\nVersion: %s\nArchitecture: all\nMaintainer: VM test <root@localhost>\nDescription: dummy package of the VM test\n' \
+    "$1" >"$d/DEBIAN/control"
+  echo "version $1" >"$d/usr/share/doc/bwvm-dummy/version"
+  dpkg-deb --root-owner-group -Zgzip -b "$d" "$work/bwvm-dummy_$1_all.deb" >/dev/null
+}
+dummy 1.0
+dummy 2.0
+mkdir -p "$root/srv/bwvm-repo"
+cp "$work/bwvm-dummy_2.0_all.deb" "$root/srv/bwvm-repo/"
+(cd "$root/srv/bwvm-repo" && dpkg-scanpackages -m . /dev/null 2>/dev/null >Packages)
+rm -f "$root"/etc/apt/sources.list.d/* "$root/etc/apt/sources.list"
+echo 'deb [trusted=yes] file:/srv/bwvm-repo ./' >"$root/etc/apt/sources.list"
+rm -rf "$root"/var/lib/apt/lists/*
+
+# The customize step: the package under test and the dummy, with dpkg as in
+# any image build, inside the guest's tree.
+cp "$deb" "$work/bwvm-dummy_1.0_all.deb" "$root/tmp/"
+chroot "$root" dpkg -i "/tmp/$(basename "$deb")" /tmp/bwvm-dummy_1.0_all.deb >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; exit 1; }
+rm -f "$root/tmp/"*.deb
+
+# The test-only report unit, a persistent journal, a quiet console, a
+# machine with a plain host name.
+install -m 0755 "$here/guest/bwvm-report.sh" "$root/usr/local/sbin/bwvm-report"
+install -m 0644 "$here/guest/bwvm-report.service" "$root/etc/systemd/system/"
+ln -sf /etc/systemd/system/bwvm-report.service \
+  "$root/etc/systemd/system/multi-user.target.wants/bwvm-report.service"
+ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
+ln -sf /dev/null "$root/etc/systemd/system/getty@tty1.service"
+mkdir -p "$root/var/log/journal" "$root/etc/systemd/journald.conf.d"
+# Written out often, so that a guest killed at its timeout leaves a journal.
+printf '[Journal]\nStorage=persistent\nSyncIntervalSec=10s\n' \
+  >"$root/etc/systemd/journald.conf.d/bwvm.conf"
+echo bwvm >"$root/etc/hostname"
+printf '127.0.0.1\tlocalhost\n127.0.1.1\tbwvm\n' >"$root/etc/hosts"
+: >"$root/etc/machine-id"
+printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' >"$root/etc/fstab"
+
+kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)
+initrd=$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)
+cp "$kernel" "$work/vmlinuz"
+cp "$initrd" "$work/initrd.img"
+
+disk=$work/disk.img
+rm -f "$disk"
+mke2fs -q -t ext4 -L bwvm-root -d "$root" "$disk" 3G >/dev/null
+rm -rf "$root"
+
+# --- Seeds ----------------------------------------------------------------
+
+mac=52:54:00:12:34:56
+# Fixed crypt hashes ("vm-test-one", "vm-test-two" with fixed salts).
+hash_alice='$6$bwvmsaltone$QQSu1BpwbI12AQRfUx2rp7VR/Vx26PVctPz5W5BzBnxrKFzzV73La.rPXlNhiJ7SWytI0T.VEFrYItEUK49io1'
+hash_bob='$6$bwvmsalttwo$mHNkoUJLOGUWYwtA7iX52h0dy7urf1Bl3MvQ6FXl63YrxiLu.E/dRM3N1xBpRS41x2wnlikLgxDgAheg.bC7A1'
+key1='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyOneAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA alice@one'
+key2='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyTwoAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA alice@two'
+key3='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyThreeAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA alice@three'
+keyb='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyBobAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA bob@five'
+
+seed_dir() { # DIR USER HASH GATEWAY KEY...
+  local d=$1 user=$2 hash=$3 gw=$4 k
+  shift 4
+  mkdir -p "$d"
+  {
+    echo '#cloud-config'
+    echo 'fqdn: vm1.example.test'
+    echo "user: $user"
+    echo "password: '$hash'"
+    echo 'package_upgrade: true'
+    echo 'ssh_authorized_keys:'
+    for k in "$@"; do echo "  - $k"; done
+  } >"$d/user-data"
+  cat >"$d/network-config" <<NET
+version: 1
+config:
+  - type: physical
+    name: lan0
+    mac_address: "$mac"
+    subnets:
+      - type: static
+        address: 192.0.2.10
+        netmask: 255.255.255.0
+        gateway: $gw
+  - type: nameserver
+    address: [192.0.2.53]
+    search: [example.test]
+NET
+}
+iso() { genisoimage -quiet -output "$2" -volid cidata -joliet -rock "$1"/user-data "$1"/network-config; }
+
+seed_dir "$work/seed1" alice "$hash_alice" 192.0.2.1 "$key1" "$key2"
+iso "$work/seed1" "$work/seed1.iso"
+seed_dir "$work/seed3" alice "$hash_alice" 192.0.2.254 "$key1" "$key2" "$key3"
+iso "$work/seed3" "$work/seed3.iso"
+seed_dir "$work/seed5" bob "$hash_bob" 192.0.2.254 "$keyb"
+rm -f "$work/seed5.img"
+mkfs.vfat -n CIDATA -C "$work/seed5.img" 2048 >/dev/null
+mcopy -i "$work/seed5.img" "$work/seed5/user-data" "$work/seed5/network-config" ::
+
+# --- Booting and reading ---------------------------------------------------
+
+passed=0 failed=0
+summary=$work/summary
+: >"$summary"
+check() { # NAME COMMAND...: one line per check
+  local name=$1
+  shift
+  if "$@" >/dev/null 2>&1; then
+    passed=$((passed + 1)); echo "ok   $name"
+  else
+    failed=$((failed + 1)); echo "FAIL $name"
+  fi
+}
+
+finish() {
+  if [ -s "$summary" ]; then
+    echo "vm: boot times" >&2
+    cat "$summary" >&2
+  fi
+  echo "$passed passed, $failed failed"
+  [ "$failed" = 0 ] && exit 0
+  exit 1
+}
+
+# boot N EXTRA-QEMU-ARGS...: boots the disk once; the console goes to
+# $work/bootN.console (CR stripped into bootN.log). Never longer than the
+# timeout: a hung guest is killed.
+boot() {
+  local n=$1 t0 t1
+  shift
+  # BOOTWRIGHT_VM_LAST=N stops after boot N (for a look at the first ones).
+  [ "$n" -le "${BOOTWRIGHT_VM_LAST:-99}" ] || finish
+  t0=$(date +%s)
+  timeout --kill-after=20 "$boot_timeout" qemu-system-x86_64 \
+    -machine pc -accel tcg,thread=multi -smp 2 -m 1024 \
+    -display none -monitor none -serial "file:$work/boot$n.console" \
+    -no-reboot \
+    -kernel "$work/vmlinuz" -initrd "$work/initrd.img" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 quiet loglevel=3" \
+    -drive "file=$disk,format=raw,if=virtio" \
+    -netdev hubport,id=n0,hubid=0 -device "virtio-net-pci,netdev=n0,mac=$mac" \
+    "$@" >"$work/boot$n.qemu" 2>&1 || echo "vm: boot $n: qemu ended with status $?" >&2
+  t1=$(date +%s)
+  tr -d '\r' <"$work/boot$n.console" >"$work/boot$n.log"
+  echo "vm: boot $n took $((t1 - t0)) s" >&2
+  echo "$((t1 - t0))" >"$work/boot$n.wall"
+  # The guest's files and journal, read from the stopped disk.
+  rm -rf "$work/b$n"
+  mkdir -p "$work/b$n/files"
+  debugfs -R "rdump /var/log/journal $work/b$n" "$disk" >/dev/null 2>&1 || true
+  # The last boot of the journal is this one.
+  local id
+  id=$(journalctl -D "$work/b$n/journal" --list-boots --no-pager 2>/dev/null | awk 'END { print $2 }')
+  journalctl -D "$work/b$n/journal" -b "${id:-0}" -o short-monotonic --no-pager \
+    >"$work/b$n/journal.txt" 2>/dev/null || true
+  # A guest that did not get to its report (hung, killed at the timeout,
+  # crashed) leaves nothing to check in later boots either.
+  check "boot $n: the guest reported and powered off" grep -qx 'BWVM end' "$work/boot$n.log"
+  if ! grep -qx 'BWVM end' "$work/boot$n.log"; then
+    tail -n 40 "$work/boot$n.log" >&2
+    grep 'bootwright' "$work/b$n/journal.txt" | tail -n 20 >&2 || true
+    finish
+  fi
+}
+
+# get N PATH: a guest file's content from boot N's disk (after the boot).
+get() { debugfs -R "cat $2" "$disk" 2>/dev/null; }
+# fstat PATH: "mtime size" of a guest file, from its inode.
+fstat() { debugfs -R "stat $1" "$disk" 2>/dev/null | sed -n 's/^ *mtime: \(0x[0-9a-f:]*\).*/\1/p; s/^.*Size: \([0-9]*\).*/size \1/p' | paste -sd' ' -; }
+# report N TAG: the values of boot N's "BWVM TAG ..." console lines.
+report() { sed -n "s/^BWVM $2 //p" "$work/boot$1.log"; }
+journal() { cat "$work/b$1/journal.txt"; }
+
+# The checks of one boot's console report, journal and files.
+units_ok() { # N: both units active (exited), the system running
+  check "boot $1: bootwright-boot.service active (exited)" \
+    grep -qx 'bootwright-boot.service active exited success' <(report "$1" unit)
+  check "boot $1: bootwright-final.service active (exited)" \
+    grep -qx 'bootwright-final.service active exited success' <(report "$1" unit)
+  check "boot $1: system state running" grep -qx running <(report "$1" system-state)
+}
+same() { [ "$1" = "$2" ]; }
+has() { grep -qF -- "$2" <<<"$1"; }
+lacks() { ! grep -qF -- "$2" <<<"$1"; }
+absent() { ! grep -q -- "$1" "$2"; }
+# The boot's journal lines of the pass's own programs and of systemd's reloads.
+reloads() { journal "$1" | grep -c 'systemd\[1\]: Reloading' || true; }
+# unit-time N UNIT FIELD(1: left inactive, 2: became active), in microseconds.
+utime() { report "$1" unit-time | awk -v u="$2" -v f="$3" '$1 == u { print $(f + 1) }'; }
+blame() { report "$1" blame | awk '$NF == "bootwright-boot.service" { $NF = ""; print }' | sed 's/ *$//'; }
+# The files a pass may touch, each as "path mtime size sha256".
+watched="/etc/hostname /etc/hosts /etc/passwd /etc/shadow /etc/systemd/resolved.conf
+/etc/systemd/network/70-cloud-init-525400123456.link
+/etc/systemd/network/70-cloud-init-525400123456.network
+/home/alice/.ssh/authorized_keys /var/log/dpkg.log"
+snapshot() {
+  local f
+  for f in $watched; do
+    echo "$f $(fstat "$f") $(get 0 "$f" | sha256sum | cut -c1-16)"
+  done
+}
+record() { # N: wall time and the boot stage's own time
+  echo "boot $1: $(cat "$work/boot$1.wall") s wall, boot stage $(blame "$1" || echo '?') (systemd-analyze blame)" |
+    tee -a "$summary" >&2
+}
+state_file=/var/lib/bootwright/cloud-init-data.yaml
+nic="virtio-net-pci,netdev=n0,mac=$mac"
+
+# 1. First boot, ISO seed.
+boot 1 -cdrom "$work/seed1.iso"
+record 1
+units_ok 1
+check "boot 1: /etc/hostname holds the full name" same "$(get 1 /etc/hostname)" vm1.example.test
+check "boot 1: /etc/hosts maps the full and the short name" \
+  grep -qx $'127.0.1.1\tvm1.example.test vm1' <(get 1 /etc/hosts)
+check "boot 1: running host name is the short name" same "$(report 1 hostname)" vm1
+check "boot 1: account alice with its hash" \
+  grep -qxF "alice:$hash_alice" <(get 1 /etc/shadow | cut -d: -f1,2)
+check "boot 1: authorized_keys holds the two keys" \
+  same "$(get 1 /home/alice/.ssh/authorized_keys)" "$key1"$'\n'"$key2"
+check "boot 1: authorized_keys is 0600 and alice's" \
+  grep -q 'Mode:  0600' <(debugfs -R "stat /home/alice/.ssh/authorized_keys" "$disk" 2>/dev/null)
+check "boot 1: the .link file" \
+  same "$(get 1 /etc/systemd/network/70-cloud-init-525400123456.link)" \
+  $'[Match]\nMACAddress=52:54:00:12:34:56\n\n[Link]\nName=lan0'
+check "boot 1: the .network file" \
+  same "$(get 1 /etc/systemd/network/70-cloud-init-525400123456.network)" \
+  $'[Match]\nMACAddress=52:54:00:12:34:56\n\n[Network]\nGateway=192.0.2.1\n\n[Address]\nAddress=192.0.2.10/24'
+check "boot 1: resolved.conf has the name server and search domain" \
+  has "$(get 1 /etc/systemd/resolved.conf | sed -n '/^\[Resolve\]/,/^\[/p')" $'DNS=192.0.2.53\nDomains=example.test'
+check "boot 1: the state file records the seed and the upgrade" \
+  grep -q 'package_upgrade_applied: true' <(get 1 $state_file)
+check "boot 1: lan0 named and addressed (ip addr)" \
+  grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report 1 addr)
+check "boot 1: default route via 192.0.2.1" grep -q '^default via 192.0.2.1 dev lan0' <(report 1 route)
+check "boot 1: name server in resolvectl" grep -q '^Global: 192.0.2.53' <(report 1 dns)
+check "boot 1: systemd-networkd-wait-online ran" \
+  grep -qx 'systemd-networkd-wait-online.service active exited success' <(report 1 unit)
+final_start=$(utime 1 bootwright-final.service 1)
+online=$(utime 1 systemd-networkd-wait-online.service 2)
+check "boot 1: final stage started after the network was configured" \
+  test "${final_start:-0}" -gt "${online:-999999999999}"
+check "boot 1: journal: lan0 up and wait-online done before the final stage starts" \
+  awk '/systemd-networkd\[[0-9]*\]: lan0: Gained carrier/ { up = 1 }
+       /Finished systemd-networkd-wait-online/ { online = up }
+       /Starting bootwright-final/ { ok = online; exit } END { exit !ok }' "$work/b1/journal.txt"
+check "boot 1: dummy package upgraded" grep -qx 'bwvm-dummy 2.0' <(report 1 dummy)
+check "boot 1: systemd-networkd saw the interface only as lan0" \
+  absent 'systemd-networkd\[[0-9]*\]: ens3' "$work/b1/journal.txt"
+check "boot 1: one reload of systemd (the pass enabled systemd-networkd)" same "$(reloads 1)" 1
+snap1=$(snapshot)
+
+# 2. The same seed: nothing applied again.
+boot 2 -cdrom "$work/seed1.iso"
+record 2
+units_ok 2
+snap2=$(snapshot)
+check "boot 2: every watched file unchanged (content and mtime)" same "$snap1" "$snap2"
+[ "$snap1" = "$snap2" ] || diff <(echo "$snap1") <(echo "$snap2") >&2 || true
+check "boot 2: no chpasswd (/etc/shadow untouched)" same "$(grep '^/etc/shadow ' <<<"$snap1")" "$(grep '^/etc/shadow ' <<<"$snap2")"
+check "boot 2: no upgrade" grep -qx 'bwvm-dummy 2.0' <(report 2 dummy)
+check "boot 2: systemd did not reload" same "$(reloads 2)" 0
+check "boot 2: running host name is now the full name" same "$(report 2 hostname)" vm1.example.test
+check "boot 2: lan0 named and addressed" grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report 2 addr)
+state2=$(get 2 $state_file)
+
+# 3. A changed seed: a key added, the gateway changed.
+boot 3 -cdrom "$work/seed3.iso"
+record 3
+units_ok 3
+check "boot 3: the new key appended" \
+  same "$(get 3 /home/alice/.ssh/authorized_keys)" "$key1"$'\n'"$key2"$'\n'"$key3"
+check "boot 3: the .network file rewritten with the new gateway" \
+  grep -qx 'Gateway=192.0.2.254' <(get 3 /etc/systemd/network/70-cloud-init-525400123456.network)
+check "boot 3: default route via the new gateway" \
+  grep -q '^default via 192.0.2.254 dev lan0' <(report 3 route)
+check "boot 3: no chpasswd (the hash is the same; /etc/shadow untouched)" \
+  same "$(grep '^/etc/shadow ' <<<"$snap2")" "$(snapshot | grep '^/etc/shadow ')"
+state3=$(get 3 $state_file)
+check "boot 3: the state file records the new seed" has "$state3" 192.0.2.254
+
+# 4. The seed removed, the empty CD-ROM drive kept.
+boot 4
+record 4
+units_ok 4
+check "boot 4: the empty drive counts as no drive" \
+  grep -q 'bootwright\[[0-9]*\]: .*no cloud-init data source found' "$work/b4/journal.txt"
+check "boot 4: no mount error" lacks "$(journal 4)" "no medium found"
+check "boot 4: the state file unchanged" same "$(get 4 $state_file)" "$state3"
+
+# 5. A FAT seed labelled CIDATA on a virtio disk, another account.
+boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio"
+record 5
+units_ok 5
+check "boot 5: account bob with its hash" \
+  grep -qxF "bob:$hash_bob" <(get 5 /etc/shadow | cut -d: -f1,2)
+check "boot 5: bob's key" same "$(get 5 /home/bob/.ssh/authorized_keys)" "$keyb"
+state5=$(get 5 $state_file)
+check "boot 5: the state file records bob (the FAT seed was read)" has "$state5" "user: bob"
+
+# 6. A boot stage that fails (an account name useradd refuses): the final
+#    stage does not run its pass, and the next boot starts from the same state.
+seed_dir "$work/seed6" 'bad:name' "$hash_bob" 192.0.2.254 "$keyb"
+iso "$work/seed6" "$work/seed6.iso"
+boot 6 -cdrom "$work/seed6.iso"
+record 6
+check "boot 6: bootwright-boot.service failed" \
+  grep -qx 'bootwright-boot.service failed failed exit-code' <(report 6 unit)
+check "boot 6: the final stage did not run" \
+  grep -q 'Dependency failed for bootwright-final' "$work/b6/journal.txt"
+check "boot 6: the state file unchanged" same "$(get 6 $state_file)" "$state5"
+
+finish
