@@ -7,6 +7,8 @@
 #   bash fuzz/run.sh --runs N   one target after the other: its seed corpus,
 #                               then N inputs from a fixed random seed (the
 #                               short run that scripts/test.sh makes)
+#   bash fuzz/run.sh --build    only build: everything in build/san, the
+#                               unit tests and the command included
 #
 # TARGETS="yaml keys" runs only those. A crash, a memory error, undefined
 # behaviour, a broken property, a hang (-timeout) or memory beyond the limit
@@ -16,10 +18,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage() { echo "usage: bash fuzz/run.sh SECONDS | --runs N" >&2; exit 2; }
+usage() { echo "usage: bash fuzz/run.sh SECONDS | --runs N | --build" >&2; exit 2; }
 mode=time limit=
 case ${1:-} in
   --runs) mode=runs limit=${2:-} ;;
+  --build) mode=build limit=0 ;;
   *) limit=${1:-} ;;
 esac
 [[ "$limit" =~ ^[0-9]+$ ]] || usage
@@ -35,6 +38,9 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DBOOTWRIGHT_FUZZ=ON \
   "${launcher[@]}" >/dev/null
+if [ "$mode" = build ]; then
+  exec cmake --build "$build" -j"$(nproc)"
+fi
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 
 # The targets that work on files do so under TMPDIR: a tmpfs, so that the
