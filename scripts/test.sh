@@ -12,7 +12,7 @@ cmake --build build -j"$(nproc)"
 
 bash fuzz/run.sh --build
 (cd build/san &&
-  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 BW_SLOWDOWN=5 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j"$(nproc)")
 bash fuzz/run.sh --runs 2000
