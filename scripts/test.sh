@@ -10,9 +10,11 @@ cmake -S . -B build -DBOOTWRIGHT_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)"
 (cd build && ctest --output-on-failure -j"$(nproc)")
 
+# The package test is left out: it builds the package in a tree of its own,
+# without sanitizers, as the first run already did.
 bash fuzz/run.sh --build
 (cd build/san &&
   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 BW_SLOWDOWN=5 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --output-on-failure -j"$(nproc)")
+  ctest --output-on-failure -j"$(nproc)" -E '^system\.package_test$')
 bash fuzz/run.sh --runs 2000
