@@ -106,8 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(m.expanded <= distinct + limits.max_bytes,
              "expanded " + std::to_string(m.expanded) + ", distinct " +
                  std::to_string(distinct));
-  // Every node takes at least one byte of input, and escapes only shrink.
-  FUZZ_CHECK(distinct <= (kNodeCost + 1) * (text.size() + 1),
+  // A single byte of input can stand for a few nodes ("?" is a mapping
+  // with a null key and a null value), and escapes only shrink text.
+  FUZZ_CHECK(distinct <= 16 * (text.size() + 1),
              "distinct " + std::to_string(distinct) + " for " +
                  std::to_string(text.size()) + " input bytes");
   return 0;
