@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev
       libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
-      genisoimage xorriso mtools dosfstools
+      genisoimage xorriso mtools dosfstools time
       dpkg-dev lintian mandoc man-db
       clang-16 libclang-rt-16-dev)
 missing=()

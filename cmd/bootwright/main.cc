@@ -1,4 +1,6 @@
 // bootwright: one configuration pass from the seed drive.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,6 +9,12 @@
 #include "internal/run/run.h"
 
 int main(int argc, char** argv) {
+  // A pass holds a few large texts one after another (the seed files, the
+  // state file and its new encoding). glibc raises its mmap threshold each
+  // time such a block is freed, so that the next ones come from the heap
+  // and stay in the process after they are freed; a fixed threshold hands
+  // every large block back at once and keeps the peak near what is live.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   using bootwright::platform::FlagSet;
   bootwright::run::Options opts;
   FlagSet flags(argc > 0 ? argv[0] : "bootwright");

@@ -27,39 +27,65 @@ Result<void> mount(const std::string& device, const std::string& dir) {
   std::optional<Error> last;
   for (const char* type : {"iso9660", "vfat"}) {
     platform::Outcome o = platform::RunCommand(
-        {.program = "mount", .args = {"-o", "ro", "-t", type, device, dir}});
+        {.program = "mount",
+         .args = {"-o", "ro,nosuid,nodev,noexec", "-t", type, device, dir}});
     if (!o.error) return {};
     last = Error::Wrap(std::string(type) + ": ", *o.error, ": " + o.output);
   }
   return Fail(*last);
 }
 
-namespace {
+Cleanup::Cleanup(std::string dir, std::string mount_point)
+    : dir_(std::move(dir)), mount_point_(std::move(mount_point)) {}
 
-Cleanup releaser(std::string dir) {
-  return [dir = std::move(dir)] {
-    platform::RunCommand(
-        {.program = "umount", .args = {dir}, .output = platform::Output::kDiscard});
-    (void)platform::RemoveAll(dir);
-  };
+Cleanup::Cleanup(Cleanup&& other) noexcept
+    : dir_(std::exchange(other.dir_, {})),
+      mount_point_(std::exchange(other.mount_point_, {})) {}
+
+Cleanup& Cleanup::operator=(Cleanup&& other) noexcept {
+  if (this != &other) {
+    (*this)();
+    dir_ = std::exchange(other.dir_, {});
+    mount_point_ = std::exchange(other.mount_point_, {});
+  }
+  return *this;
 }
 
-}  // namespace
+Cleanup::~Cleanup() { (*this)(); }
+
+void Cleanup::operator()() {
+  if (dir_.empty()) return;
+  // The unmount must happen even when a stop signal is ending the pass.
+  platform::RunCommand({.program = "umount",
+                        .args = {mount_point_},
+                        .output = platform::Output::kDiscard,
+                        .forward_stop_signals = false});
+  (void)platform::RemoveAll(dir_);
+  dir_.clear();
+  mount_point_.clear();
+}
 
 Result<Found> FindDataSource() {
   std::string device = TRY(findDevice());
   auto dir = platform::MkdirTemp("bootwright-*");
   if (!dir) return Fail(Error::Wrap("creating mount point: ", dir.error()));
-  if (auto m = mount(device, *dir); !m) {
+  // A mounted file system brings its root directory's own mode, which
+  // replaces the mount point's. Mounted one level down, the drive (and the
+  // password hash on it) stays behind the 0700 temporary directory.
+  const std::string mount_point = platform::JoinPath(*dir, "seed");
+  if (auto m = platform::MkdirAll(mount_point, 0700); !m) {
     (void)platform::RemoveAll(*dir);
+    return Fail(Error::Wrap("creating mount point: ", m.error()));
+  }
+  // From here every way out releases: a mount program ended by a stop
+  // signal may have mounted the drive before it was ended, so even a failed
+  // mount is followed by an unmount (which then fails, unheard).
+  Cleanup release(*dir, mount_point);
+  if (auto m = mount(device, mount_point); !m) {
     return Fail(Error::Wrap("mounting " + device + ": ", m.error()));
   }
-  Cleanup release = releaser(*dir);
-  auto data = LoadFromDir(*dir);
-  if (!data) {
-    release();
-    return Fail(data.error());
-  }
+  auto data = LoadFromDir(mount_point);
+  if (!data) return Fail(data.error());  // released on the way out
   return Found{std::move(*data), std::move(release)};
 }
 

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,8 +29,27 @@ inline constexpr std::array<std::string_view, 4> candidateDevices = {
     "/dev/sr1",
 };
 
-// Unmounts the drive and removes the mount point; reports nothing.
-using Cleanup = std::function<void()>;
+// The release of a mounted drive: unmounts it and removes the mount point
+// when called or destroyed, whichever comes first, so that it runs on every
+// way out of the scope that holds it. Reports nothing. An empty one (the
+// default, and what a move leaves behind) does nothing.
+class Cleanup {
+ public:
+  Cleanup() = default;
+  // dir: the temporary directory; mount_point: where the drive is mounted,
+  // inside dir.
+  Cleanup(std::string dir, std::string mount_point);
+  Cleanup(Cleanup&& other) noexcept;
+  Cleanup& operator=(Cleanup&& other) noexcept;
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+  ~Cleanup();
+  void operator()();
+
+ private:
+  std::string dir_;
+  std::string mount_point_;
+};
 
 struct Found {
   Data data{};

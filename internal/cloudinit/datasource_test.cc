@@ -1,6 +1,9 @@
 #include "internal/cloudinit/datasource.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,13 +34,14 @@ class DataSourceTest : public testing::StubDirTest {
 TEST_F(DataSourceTest, MountTriesIsoThenVfat) {
   MountStub(32, 0);
   ASSERT_TRUE(mount("/dev/sr0", "/mnt/x").has_value());
-  EXPECT_EQ(Log(), "-o ro -t iso9660 /dev/sr0 /mnt/x\n-o ro -t vfat /dev/sr0 /mnt/x\n");
+  EXPECT_EQ(Log(), "-o ro,nosuid,nodev,noexec -t iso9660 /dev/sr0 /mnt/x\n"
+                 "-o ro,nosuid,nodev,noexec -t vfat /dev/sr0 /mnt/x\n");
 }
 
 TEST_F(DataSourceTest, MountStopsAtTheFirstSuccess) {
   MountStub(0, 0);
   ASSERT_TRUE(mount("/dev/sr0", "/mnt/x").has_value());
-  EXPECT_EQ(Log(), "-o ro -t iso9660 /dev/sr0 /mnt/x\n");
+  EXPECT_EQ(Log(), "-o ro,nosuid,nodev,noexec -t iso9660 /dev/sr0 /mnt/x\n");
 }
 
 TEST_F(DataSourceTest, MountFailureCarriesOnlyTheVfatAttempt) {
@@ -82,6 +86,73 @@ TEST_F(DataSourceTest, LoadFromDir) {
   EXPECT_TRUE(d.error().message().starts_with("reading user-data " +
                                               (seed / "user-data").string() + ": "))
       << d.error().message();
+}
+
+// The drive's files are outside input: whatever stands at their names fails
+// at once, before anything beyond the size limit is read, and never blocks.
+TEST_F(DataSourceTest, HostileFilesFailAtOnce) {
+  const fs::path seed = Path("seed");
+  const std::string ud = (seed / "user-data").string();
+  const std::string nc = (seed / "network-config").string();
+  const std::string good = "#cloud-config\nfqdn: a.b.c\n";
+  auto big = [](const fs::path& p, std::uintmax_t size) {
+    testing::WriteText(p, "");
+    fs::resize_file(p, size);
+  };
+  struct Case {
+    const char* name;
+    const char* file;  // the hostile one
+    std::function<void(const fs::path&)> make;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"FIFO user-data", "user-data",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "reading user-data " + ud + ": read " + ud + ": not a regular file"},
+      {"user-data linked to /dev/zero", "user-data",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "reading user-data " + ud + ": open " + ud +
+           ": Too many levels of symbolic links"},
+      {"user-data linked to a regular file", "user-data",
+       [&](const fs::path& p) {
+         testing::WriteText(seed / "real", good);
+         fs::create_symlink("real", p);
+       },
+       "reading user-data " + ud + ": open " + ud +
+           ": Too many levels of symbolic links"},
+      {"user-data a directory", "user-data",
+       [](const fs::path& p) { fs::create_directory(p); },
+       "reading user-data " + ud + ": read " + ud + ": Is a directory"},
+      {"60 MiB user-data", "user-data",
+       [&](const fs::path& p) { big(p, 60u << 20); },
+       "parsing user-data: yaml: input of 62914560 bytes is larger than the "
+       "limit of 4194304 bytes"},
+      {"user-data one byte over the limit", "user-data",
+       [&](const fs::path& p) { big(p, (4u << 20) + 1); },
+       "parsing user-data: yaml: input of 4194305 bytes is larger than the "
+       "limit of 4194304 bytes"},
+      {"FIFO network-config", "network-config",
+       [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "reading network-config " + nc + ": read " + nc + ": not a regular file"},
+      {"network-config linked to /dev/zero", "network-config",
+       [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "reading network-config " + nc + ": open " + nc +
+           ": Too many levels of symbolic links"},
+      {"100 MiB network-config", "network-config",
+       [&](const fs::path& p) { big(p, 100u << 20); },
+       "parsing network-config: yaml: input of 104857600 bytes is larger than "
+       "the limit of 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(seed);
+    fs::create_directories(seed);
+    if (std::string_view(c.file) != "user-data") testing::WriteText(ud, good);
+    c.make(seed / c.file);
+    auto d = LoadFromDir(seed.string());
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error().message(), c.want);
+  }
 }
 
 TEST_F(DataSourceTest, NoDeviceWrapsTheSentinel) {

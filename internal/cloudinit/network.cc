@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/platform/files.h"
+#include "internal/cloudinit/seed_file.h"
 
 namespace bootwright::cloudinit {
 
@@ -135,11 +135,7 @@ Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes) {
 }
 
 Result<NetworkConfig> LoadNetworkConfig(const std::string& path) {
-  auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
-  if (!bytes) {
-    return Fail(Error::Wrap("reading network-config " + path + ": ", bytes.error()));
-  }
-  return ParseNetworkConfig(*bytes);
+  return ParseNetworkConfig(TRY(readSeedFile(path, "network-config")));
 }
 
 }  // namespace bootwright::cloudinit

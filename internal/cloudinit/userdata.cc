@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "internal/platform/files.h"
+#include "internal/cloudinit/seed_file.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::cloudinit {
@@ -68,9 +68,7 @@ Result<UserData> ParseUserData(std::string_view text) {
 }
 
 Result<UserData> LoadUserData(const std::string& path) {
-  auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
-  if (!bytes) return Fail(Error::Wrap("reading user-data " + path + ": ", bytes.error()));
-  return ParseUserData(*bytes);
+  return ParseUserData(TRY(readSeedFile(path, "user-data")));
 }
 
 }  // namespace bootwright::cloudinit

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/platform/quote.h"
+
 namespace bootwright::platform {
 
 struct Error::Node {
@@ -24,7 +26,8 @@ Error Error::Wrap(std::string_view prefix, const Error& cause,
 
 Error Error::FromErrno(std::string_view op, std::string_view path, int err) {
   std::string message(op);
-  message.append(" ").append(path).append(": ").append(std::strerror(err));
+  // A path can carry outside text (a MAC address in a unit file name).
+  message.append(" ").append(QuoteIfUnprintable(path)).append(": ").append(std::strerror(err));
   return Error(std::move(message), err);
 }
 

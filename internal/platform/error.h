@@ -24,7 +24,8 @@ class Error {
                     std::string_view suffix = {});
 
   // "op path: reason", where reason is strerror(err), e.g.
-  // "open /etc/hosts: No such file or directory". Keeps err for IsNotExist.
+  // "open /etc/hosts: No such file or directory", with a path that does not
+  // print quoted (QuoteIfUnprintable). Keeps err for IsNotExist.
   static Error FromErrno(std::string_view op, std::string_view path, int err);
 
   const std::string& message() const;

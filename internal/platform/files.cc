@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -45,16 +47,34 @@ Result<void> WriteAll(int fd, std::string_view path, std::string_view data) {
   return {};
 }
 
-Result<void> WriteFileImpl(const std::string& path, std::string_view data,
-                           mode_t mode, bool sync) {
-  UniqueFd fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                           mode));
-  if (!fd) return Fail(Error::FromErrno("open", path, errno));
-  TRY(WriteAll(fd.get(), path, data));
-  if (sync && ::fsync(fd.get()) != 0) {
-    return Fail(Error::FromErrno("sync", path, errno));
+// The path that a chain of symbolic links at path ends in: the file itself,
+// or the name a missing file would have. A relative link is taken from the
+// link's own directory.
+Result<std::string> FinalTarget(std::string path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  for (int links = 0;; ++links) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return path;
+      return Fail(Error::FromErrno("lstat", path, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return path;
+    if (links == kMaxLinks) return Fail(Error::FromErrno("open", path, ELOOP));
+    std::string target(PATH_MAX, '\0');
+    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(Error::FromErrno("readlink", path, errno));
+    if (static_cast<std::size_t>(n) >= target.size()) {
+      return Fail(Error::FromErrno("readlink", path, ENAMETOOLONG));
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (target.starts_with('/')) {
+      path = std::move(target);
+    } else {
+      std::size_t slash = path.rfind('/');
+      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+             target;
+    }
   }
-  return fd.Close(path);
 }
 
 // Go's path.Clean: the shortest equivalent path by purely lexical
@@ -199,7 +219,9 @@ Result<std::string> ReadAll(int fd, std::string_view path, std::size_t max_bytes
   std::string data;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    std::size_t want = sizeof buf;
+    if (max_bytes > 0) want = std::min(want, max_bytes + 1 - data.size());
+    ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(Error::FromErrno("read", path, errno));
@@ -222,14 +244,132 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   return ReadAll(fd.get(), path, max_bytes);
 }
 
-Result<void> WriteFile(const std::string& path, std::string_view data,
-                       mode_t mode) {
-  return WriteFileImpl(path, data, mode, false);
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size) {
+  UniqueFd fd(OpenRetrying(path.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Error::FromErrno("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    std::string message("read ");
+    message.append(path).append(": not a regular file");
+    return Fail(Error(std::move(message)));
+  }
+  // Reads of a regular file never block; the flag only served the open.
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(Error::FromErrno("fcntl", path, errno));
+  }
+  *size = static_cast<std::size_t>(st.st_size);
+  return fd;
 }
 
-Result<void> WriteFileSync(const std::string& path, std::string_view data,
-                           mode_t mode) {
-  return WriteFileImpl(path, data, mode, true);
+Result<void> WriteFile(const std::string& path, std::string_view data,
+                       mode_t mode) {
+  UniqueFd fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                           mode));
+  if (!fd) return Fail(Error::FromErrno("open", path, errno));
+  TRY(WriteAll(fd.get(), path, data));
+  return fd.Close(path);
+}
+
+Result<FileReplacement> FileReplacement::Begin(const std::string& path,
+                                               mode_t mode,
+                                               Ownership ownership) {
+  std::string target = TRY(FinalTarget(path));
+  const std::size_t slash = target.rfind('/');
+  const std::string prefix =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string dir = slash == std::string::npos ? "."
+                    : slash == 0               ? "/"
+                                               : target.substr(0, slash);
+  // A hidden name that no reader of the directory takes for one of its own
+  // files (systemd-networkd reads *.network and *.link), short enough to
+  // stay within NAME_MAX beside a long name.
+  const std::string base =
+      "." + (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200) +
+      ".";
+
+  struct stat old;
+  bool keep = false;
+  if (ownership == Ownership::kKeep) {
+    if (::lstat(target.c_str(), &old) == 0) {
+      keep = true;
+    } else if (errno != ENOENT) {
+      return Fail(Error::FromErrno("lstat", target, errno));
+    }
+  }
+
+  // Private until it has its final mode and owner.
+  const mode_t create_mode = keep ? 0600 : mode;
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string temp = prefix + base + RandomSuffix() + ".tmp";
+    UniqueFd fd(OpenRetrying(
+        temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        create_mode));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      // Named after the file it stands for: what keeps it from being made
+      // (a missing directory, a read-only file system) is the directory's.
+      return Fail(Error::FromErrno("open", target, errno));
+    }
+    FileReplacement file(std::move(target), std::move(dir), std::move(temp),
+                         std::move(fd));
+    if (keep) {
+      // The owner first: a change of owner clears the set-id bits that the
+      // mode then puts back.
+      struct stat now;
+      if (::fstat(file.fd_.get(), &now) != 0) {
+        return Fail(Error::FromErrno("stat", file.temp_, errno));
+      }
+      if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+          ::fchown(file.fd_.get(), old.st_uid, old.st_gid) != 0) {
+        return Fail(Error::FromErrno("chown", file.temp_, errno));
+      }
+      if (::fchmod(file.fd_.get(), old.st_mode & 07777) != 0) {
+        return Fail(Error::FromErrno("chmod", file.temp_, errno));
+      }
+    }
+    return file;
+  }
+  return Fail(Error::FromErrno("open", target, EEXIST));
+}
+
+FileReplacement::FileReplacement(FileReplacement&& o) noexcept
+    : target_(std::move(o.target_)),
+      dir_(std::move(o.dir_)),
+      temp_(std::move(o.temp_)),
+      fd_(std::move(o.fd_)),
+      owns_temp_(o.owns_temp_) {
+  o.owns_temp_ = false;
+}
+
+FileReplacement::~FileReplacement() {
+  fd_ = UniqueFd();
+  if (owns_temp_) ::unlink(temp_.c_str());
+}
+
+Result<void> FileReplacement::Write(std::string_view data) {
+  if (!fd_) return Fail(Error::FromErrno("write", temp_, EBADF));
+  TRY(WriteAll(fd_.get(), temp_, data));
+  if (::fsync(fd_.get()) != 0) return Fail(Error::FromErrno("sync", temp_, errno));
+  return fd_.Close(temp_);
+}
+
+Result<void> FileReplacement::Commit() {
+  if (fd_ || !owns_temp_) return Fail(Error::FromErrno("rename", temp_, EBADF));
+  TRY(Rename(temp_, target_));
+  owns_temp_ = false;
+  return SyncDir(dir_);
+}
+
+Result<void> ReplaceFile(const std::string& path, std::string_view data,
+                         mode_t mode) {
+  FileReplacement file = TRY(FileReplacement::Begin(path, mode, Ownership::kKeep));
+  TRY(file.Write(data));
+  return file.Commit();
 }
 
 Result<void> SyncDir(const std::string& path) {

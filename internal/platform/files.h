@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/platform/error.h"
 
@@ -38,8 +39,16 @@ class UniqueFd {
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = 0);
 
 // Reads everything from an open descriptor (path only names it in errors).
+// With max_bytes > 0 it reads at most one byte beyond max_bytes.
 Result<std::string> ReadAll(int fd, std::string_view path,
                             std::size_t max_bytes = 0);
+
+// Opens path for reading only when it is a regular file, and gives its size
+// in *size. A symbolic link at path is not followed ("open PATH: too many
+// levels of symbolic links"), and a FIFO or device is never waited on: it is
+// opened without blocking and refused ("read PATH: not a regular file"; a
+// directory gives "read PATH: Is a directory").
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size);
 
 // Writes data whole, in place: opened for writing, created with mode when
 // missing, otherwise truncated, so an existing file keeps its mode, owner and
@@ -47,9 +56,60 @@ Result<std::string> ReadAll(int fd, std::string_view path,
 Result<void> WriteFile(const std::string& path, std::string_view data,
                        mode_t mode);
 
-// Like WriteFile, then fsync before close.
-Result<void> WriteFileSync(const std::string& path, std::string_view data,
-                           mode_t mode);
+// Where a replacement's mode and owner come from.
+enum class Ownership {
+  // The replaced file's mode and owner; mode (less the umask) and the
+  // process's owner when there is no file yet.
+  kKeep,
+  // Always mode (less the umask) and the process's owner.
+  kFresh,
+};
+
+// A new version of the file at path, written to a temporary file beside it
+// and renamed over it in one step: a reader, a crash or a full disk leaves
+// the old content or the new one, never a part of either. A symbolic link at
+// path (or a chain of them) is followed, so the file it points to is
+// replaced and the link keeps working.
+class FileReplacement {
+ public:
+  // Creates the temporary file in the directory of path's final target
+  // under a new name (O_CREAT|O_EXCL|O_NOFOLLOW) and gives it its mode and
+  // owner before anything is written.
+  static Result<FileReplacement> Begin(const std::string& path, mode_t mode,
+                                       Ownership ownership);
+
+  FileReplacement(FileReplacement&& o) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // Removes the temporary file unless Commit renamed it.
+  ~FileReplacement();
+
+  const std::string& temp_path() const { return temp_; }
+
+  // Writes the whole content, flushes it to disk and closes the file.
+  Result<void> Write(std::string_view data);
+
+  // Renames the written file over the target and flushes the directory.
+  Result<void> Commit();
+
+ private:
+  FileReplacement(std::string target, std::string dir, std::string temp,
+                  UniqueFd fd)
+      : target_(std::move(target)), dir_(std::move(dir)),
+        temp_(std::move(temp)), fd_(std::move(fd)) {}
+
+  std::string target_;
+  std::string dir_;
+  std::string temp_;
+  UniqueFd fd_;
+  bool owns_temp_ = true;
+};
+
+// The whole replacement in one call, keeping the old file's mode and owner:
+// how the files that other programs read are written.
+Result<void> ReplaceFile(const std::string& path, std::string_view data,
+                         mode_t mode);
 
 // fsync of a directory, so that a rename in it is durable.
 Result<void> SyncDir(const std::string& path);

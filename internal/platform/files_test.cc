@@ -1,9 +1,14 @@
 #include "internal/platform/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +41,7 @@ TEST_F(FilesTest, WriteFileCreatesTruncatesAndKeepsModeAndSymlink) {
 
   const std::string link = Path("link");
   ASSERT_EQ(::symlink(f.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(WriteFileSync(link, "through the link\n", 0644));
+  ASSERT_TRUE(WriteFile(link, "through the link\n", 0644));
   EXPECT_EQ(ReadFile(f).value(), "through the link\n");
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
@@ -93,6 +98,22 @@ TEST_F(FilesTest, ErrorsNameTheOperationAndPathAndKeepErrno) {
     EXPECT_EQ(c.got.IsNotExist(), c.not_exist);
   }
   EXPECT_EQ(ReadFile(file, 10).value(), "0123456789");
+}
+
+// A limited read stops one byte past the limit: what lies beyond is never
+// read (here it stays in the pipe).
+TEST_F(FilesTest, ReadAllReadsNothingBeyondTheLimit) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text(1000, 'x');
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), 1000);
+  ::close(fds[1]);
+  auto r = ReadAll(fds[0], "pipe", 10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "read pipe: file larger than 10 bytes");
+  char rest[1000];
+  EXPECT_EQ(::read(fds[0], rest, sizeof rest), 989);
+  ::close(fds[0]);
 }
 
 TEST_F(FilesTest, MkdirAllCreatesParentsWithMode) {
@@ -197,6 +218,133 @@ TEST_F(FilesTest, RenameAndSyncDir) {
   ASSERT_TRUE(SyncDir(dir_));
   EXPECT_EQ(ReadFile(Path("b")).value(), "new");
   EXPECT_FALSE(Exists(Path("a")));
+}
+
+TEST_F(FilesTest, ReplaceFileCreatesAndReplacesWhole) {
+  const std::string f = Path("f");
+  ASSERT_TRUE(ReplaceFile(f, "first\n", 0644));
+  EXPECT_EQ(ReadFile(f).value(), "first\n");
+  EXPECT_EQ(Mode(f), 0644u);
+
+  // A reader that has the old file open keeps reading the old content: the
+  // new one is a new file renamed over it, not the old one rewritten.
+  ASSERT_EQ(::chmod(f.c_str(), 0640), 0);
+  UniqueFd reader(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(ReplaceFile(f, "second, longer\n", 0644));
+  EXPECT_EQ(ReadFile(f).value(), "second, longer\n");
+  EXPECT_EQ(ReadAll(reader.get(), f).value(), "first\n");
+  EXPECT_EQ(Mode(f), 0640u);
+  EXPECT_EQ(testing::DirNames(dir_), std::vector<std::string>{"f"});
+
+  // The umask applies to a new file.
+  ::umask(077);
+  ASSERT_TRUE(ReplaceFile(Path("g"), "", 0644));
+  EXPECT_EQ(Mode(Path("g")), 0600u);
+}
+
+TEST_F(FilesTest, ReplaceFileKeepsTheOwnerAndSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  const std::string f = Write("f", "old\n");
+  ASSERT_EQ(::chown(f.c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod(f.c_str(), 02751), 0);
+  ASSERT_TRUE(ReplaceFile(f, "new\n", 0644));
+  struct stat st;
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1234u);
+  EXPECT_EQ(st.st_gid, 5678u);
+  EXPECT_EQ(st.st_mode & 07777, 02751u);
+}
+
+TEST_F(FilesTest, ReplaceFileGoesThroughSymbolicLinks) {
+  ASSERT_TRUE(std::filesystem::create_directory(Path("real")));
+  const std::string target = Write("real/hosts", "old\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  // A chain of a relative and an absolute link.
+  ASSERT_EQ(::symlink("real/hosts", Path("inner").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("inner").c_str(), Path("outer").c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(Path("outer"), "new\n", 0644));
+  EXPECT_EQ(ReadFile(target).value(), "new\n");
+  EXPECT_EQ(Mode(target), 0600u);
+  struct stat st;
+  ASSERT_EQ(::lstat(Path("outer").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(Path("inner").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(testing::DirNames(Path("real")), std::vector<std::string>{"hosts"});
+
+  // A dangling link: its target is created.
+  ASSERT_EQ(::symlink("real/new", Path("dangling").c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(Path("dangling"), "made\n", 0644));
+  EXPECT_EQ(ReadFile(Path("real/new")).value(), "made\n");
+  EXPECT_EQ(Mode(Path("real/new")), 0644u);
+
+  // A loop is an error, and nothing is written.
+  ASSERT_EQ(::symlink("loop", Path("loop").c_str()), 0);
+  auto r = ReplaceFile(Path("loop"), "x", 0644);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "open " + Path("loop") + ": Too many levels of symbolic links");
+}
+
+// The file system refuses the write part way (as a full disk does): the old
+// file stays whole and no temporary file is left behind.
+TEST_F(FilesTest, ReplaceFileThatFailsLeavesTheOldFile) {
+  const std::string f = Write("hosts", "127.0.0.1 localhost\n");
+  Result<void> r;
+  {
+    testing::ScopedFileSizeLimit limit(4096);
+    r = ReplaceFile(f, std::string(10000, 'x'), 0644);
+  }
+
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("write " + dir_ + "/.hosts."))
+      << r.error().message();
+  EXPECT_TRUE(r.error().message().ends_with(".tmp: File too large"))
+      << r.error().message();
+  EXPECT_EQ(ReadFile(f).value(), "127.0.0.1 localhost\n");
+  EXPECT_EQ(testing::DirNames(dir_), std::vector<std::string>{"hosts"});
+
+  // The rename fails (a directory in the way): the same.
+  ASSERT_TRUE(std::filesystem::create_directories(Path("busy/sub")));
+  r = ReplaceFile(Path("busy"), "x", 0644);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().message().starts_with("rename " + dir_ + "/.busy."))
+      << r.error().message();
+  EXPECT_EQ(testing::DirNames(dir_), (std::vector<std::string>{"busy", "hosts"}));
+}
+
+// A file already at any name the temporary file might take is never opened:
+// the temporary file is new, made without following a link.
+TEST_F(FilesTest, FileReplacementNeverReusesAFile) {
+  auto file = FileReplacement::Begin(Path("state"), 0600, Ownership::kFresh);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  const std::string temp = file->temp_path();
+  EXPECT_TRUE(temp.starts_with(dir_ + "/.state.")) << temp;
+  EXPECT_EQ(Mode(temp), 0600u);
+  ASSERT_TRUE(file->Write("data"));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_EQ(ReadFile(Path("state")).value(), "data");
+
+  // kFresh: a replaced file's mode does not carry over.
+  ASSERT_EQ(::chmod(Path("state").c_str(), 0644), 0);
+  {
+    auto again = FileReplacement::Begin(Path("state"), 0600, Ownership::kFresh);
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(again->Write("again"));
+    ASSERT_TRUE(again->Commit());
+  }
+  EXPECT_EQ(Mode(Path("state")), 0600u);
+
+  // Dropped before Commit: the temporary file goes, the file stays.
+  {
+    auto dropped = FileReplacement::Begin(Path("state"), 0600, Ownership::kFresh);
+    ASSERT_TRUE(dropped.has_value());
+    ASSERT_TRUE(dropped->Write("lost"));
+  }
+  EXPECT_EQ(testing::DirNames(dir_), std::vector<std::string>{"state"});
+  EXPECT_EQ(ReadFile(Path("state")).value(), "again");
 }
 
 TEST(PathTest, JoinPathAndDirName) {

@@ -17,6 +17,7 @@
 extern char** environ;
 
 #include "internal/platform/quote.h"
+#include "internal/platform/signals.h"
 
 namespace bootwright::platform {
 namespace {
@@ -135,46 +136,6 @@ std::vector<char*> CStrings(const std::vector<std::string>& texts) {
   return out;
 }
 
-// Signal names as Go's os/exec reports them.
-std::string SignalName(int sig) {
-  static const char* const kNames[] = {
-      nullptr,
-      "hangup",
-      "interrupt",
-      "quit",
-      "illegal instruction",
-      "trace/breakpoint trap",
-      "aborted",
-      "bus error",
-      "floating point exception",
-      "killed",
-      "user defined signal 1",
-      "segmentation fault",
-      "user defined signal 2",
-      "broken pipe",
-      "alarm clock",
-      "terminated",
-      "stack fault",
-      "child exited",
-      "continued",
-      "stopped (signal)",
-      "stopped",
-      "stopped (tty input)",
-      "stopped (tty output)",
-      "urgent I/O condition",
-      "CPU time limit exceeded",
-      "file size limit exceeded",
-      "virtual timer expired",
-      "profiling timer expired",
-      "window changed",
-      "I/O possible",
-      "power failure",
-      "bad system call",
-  };
-  if (sig > 0 && sig < static_cast<int>(std::size(kNames))) return kNames[sig];
-  return "signal " + std::to_string(sig);
-}
-
 // Blocks SIGPIPE while standard input is written, so that a child that
 // stops reading gives EPIPE instead of ending this process, and swallows the
 // SIGPIPE such a write raised before unblocking.
@@ -266,6 +227,16 @@ Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
 }
 
 Result<int> Wait(pid_t pid) {
+  // Wait without reaping first: until stop signals are no longer passed on
+  // to it, the pid must not be free for another process to take.
+  siginfo_t info;
+  while (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      ForwardStopSignalsTo(0);
+      return Fail(Error::FromErrno("wait", "", errno));
+    }
+  }
+  ForwardStopSignalsTo(0);
   int status;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Fail(Error::FromErrno("wait", "", errno));
@@ -289,14 +260,49 @@ std::optional<Error> StatusError(int status) {
 // Owns the spawn file actions.
 class FileActions {
  public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  FileActions() { init_error_ = posix_spawn_file_actions_init(&actions_); }
+  ~FileActions() {
+    if (init_error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  }
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
+  int init_error() const { return init_error_; }
   posix_spawn_file_actions_t* get() { return &actions_; }
 
  private:
   posix_spawn_file_actions_t actions_;
+  int init_error_;
+};
+
+// Owns the spawn attributes: every signal at its default disposition and
+// none blocked, whatever this process ignores or blocks (a service manager
+// may start it with SIGPIPE ignored, which apt-get and dpkg's maintainer
+// scripts must not inherit).
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { init_error_ = posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() {
+    if (init_error_ == 0) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attr_; }
+
+  // 0, or the error number of the first call that failed.
+  int Setup() {
+    if (init_error_ != 0) return init_error_;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    if (int e = posix_spawnattr_setsigdefault(&attr_, &all)) return e;
+    if (int e = posix_spawnattr_setsigmask(&attr_, &none)) return e;
+    return posix_spawnattr_setflags(&attr_,
+                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
+ private:
+  posix_spawnattr_t attr_;
+  int init_error_;
 };
 
 Result<void> HasNoNul(std::string_view text, const std::string& path) {
@@ -338,24 +344,33 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   if (command.output == Output::kQuiet) TRY(MakePipe(out_read, out_write));
 
   FileActions actions;
-  posix_spawn_file_actions_adddup2(
-      actions.get(), command.stdin_text ? in_read.get() : null_fd.get(),
-      STDIN_FILENO);
+  int err = actions.init_error();
+  if (err == 0) {
+    err = posix_spawn_file_actions_adddup2(
+        actions.get(), command.stdin_text ? in_read.get() : null_fd.get(),
+        STDIN_FILENO);
+  }
   int out = command.output == Output::kQuiet     ? out_write.get()
             : command.output == Output::kDiscard ? null_fd.get()
                                                  : -1;
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(actions.get(), out, STDERR_FILENO);
+  if (err == 0 && out >= 0) {
+    err = posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO);
+    if (err == 0) {
+      err = posix_spawn_file_actions_adddup2(actions.get(), out, STDERR_FILENO);
+    }
   }
+  SpawnAttributes attributes;
+  if (err == 0) err = attributes.Setup();
+  if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
 
   std::vector<char*> c_argv = CStrings(argv);
   std::vector<char*> c_env = CStrings(env);
   pid_t pid;
   // glibc's posix_spawn reports a failed exec as its return value.
-  int err = posix_spawn(&pid, path.c_str(), actions.get(), nullptr,
-                        c_argv.data(), c_env.data());
+  err = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(),
+                    c_argv.data(), c_env.data());
   if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
+  if (command.forward_stop_signals) ForwardStopSignalsTo(pid);
 
   in_read.Reset();
   out_write.Reset();

@@ -29,6 +29,9 @@ struct Command {
   // connects standard input to the null device.
   std::optional<std::string> stdin_text{};
   Output output = Output::kQuiet;
+  // Whether a stop signal received while it runs is passed on to it (see
+  // signals.h). Off for what must finish even then, such as an unmount.
+  bool forward_stop_signals = true;
 };
 
 struct Outcome {

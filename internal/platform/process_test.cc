@@ -1,6 +1,7 @@
 #include "internal/platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,43 @@ TEST_F(ProcessTest, PassThroughAndDiscard) {
     EXPECT_EQ(o.output, "");
     EXPECT_EQ(testing::ReadText(sink), pass ? "out\nerr\n" : "");
   }
+}
+
+// A service manager may start the process with signals ignored (SIGPIPE, as
+// systemd does by default) or blocked; its children must not inherit that.
+TEST_F(ProcessTest, ChildrenStartWithDefaultSignalState) {
+  struct sigaction ignore {}, old_pipe{}, old_hup{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGHUP, &ignore, &old_hup);
+  sigset_t block, old_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+  for (Output mode : {Output::kQuiet, Output::kDiscard}) {
+    SCOPED_TRACE(mode == Output::kQuiet ? "quiet" : "discard");
+    // cat is exec'd directly, so its status shows what it inherited.
+    std::string sink = dir_ + "/status";
+    Outcome o = mode == Output::kQuiet
+                    ? RunCommand({.program = "cat", .args = {"/proc/self/status"}})
+                    : RunCommand({.program = "cp",
+                                  .args = {"/proc/self/status", sink},
+                                  .output = mode});
+    EXPECT_EQ(Message(o), "");
+    std::string status = mode == Output::kQuiet ? o.output : testing::ReadText(sink);
+    auto field = [&](const std::string& name) {
+      std::size_t at = status.find("\n" + name + ":\t");
+      if (at == std::string::npos) return ~0ull;
+      return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+    };
+    auto bit = [](int sig) { return 1ull << (sig - 1); };
+    EXPECT_EQ(field("SigIgn") & (bit(SIGPIPE) | bit(SIGHUP)), 0u);
+    EXPECT_EQ(field("SigBlk"), 0u);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
 }
 
 }  // namespace

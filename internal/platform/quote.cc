@@ -73,4 +73,14 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string QuoteIfUnprintable(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    DecodedRune r = DecodeRune(text.substr(i));
+    if (!r.valid || !IsPrint(r.rune)) return Quote(text);
+    i += r.size;
+  }
+  return std::string(text);
+}
+
 }  // namespace bootwright::platform

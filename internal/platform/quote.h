@@ -12,4 +12,11 @@ namespace bootwright::platform {
 // Unicode kept as it is.
 std::string Quote(std::string_view text);
 
+// The text itself when Quote would escape none of its characters but the
+// quote and the backslash; otherwise Quote(text). For outside values in
+// messages: one holding a control character, a byte that is not UTF-8 or
+// another character that does not print cannot forge a line of its own or a
+// terminal sequence, while a plain value reads as it always did.
+std::string QuoteIfUnprintable(std::string_view text);
+
 }  // namespace bootwright::platform

@@ -37,5 +37,28 @@ TEST(QuoteTest, EscapesLikeGo) {
   }
 }
 
+TEST(QuoteTest, QuoteIfUnprintableLeavesPlainTextAlone) {
+  static const struct {
+    const char* name;
+    std::string_view in;
+    std::string_view want;
+  } kCases[] = {
+      {"empty", "", ""},
+      {"MAC address", "52:54:00:AB:CD:EF", "52:54:00:AB:CD:EF"},
+      {"quote, backslash and blanks stay plain", R"(a "b" \c d)", R"(a "b" \c d)"},
+      {"printable unicode", "h\xc3\xa9llo \xe4\xb8\x96", "h\xc3\xa9llo \xe4\xb8\x96"},
+      {"line feed", "52:54\nsshd[1]: Accepted", R"("52:54\nsshd[1]: Accepted")"},
+      {"escape sequence", "a\x1b[2Kb", R"("a\x1b[2Kb")"},
+      {"NUL", std::string_view("a\0b", 3), R"("a\x00b")"},
+      {"invalid byte", "a\x9b" "b", R"("a\x9bb")"},
+      {"latin-1 control", "\xc2\x9b", R"("\u009b")"},
+      {"right-to-left override", "a\xe2\x80\xae" "b", R"("a\u202eb")"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(QuoteIfUnprintable(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace bootwright::platform

@@ -3,9 +3,12 @@
 // of a test. Header-only, for *_test.cc files.
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +64,16 @@ inline std::optional<std::string> ReadTextIfAny(const std::filesystem::path& pat
 // The file's content; empty when it cannot be opened.
 inline std::string ReadText(const std::filesystem::path& path) {
   return ReadTextIfAny(path).value_or("");
+}
+
+// The names in dir, sorted.
+inline std::vector<std::string> DirNames(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // Writes text as the whole content of path.
@@ -128,6 +141,31 @@ class ScopedUmask {
 
  private:
   mode_t old_;
+};
+
+// Makes writes beyond limit bytes fail (EFBIG, as a full disk fails them
+// part way) until it goes; SIGXFSZ is ignored meanwhile.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t limit) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action_);
+    getrlimit(RLIMIT_FSIZE, &old_limit_);
+    struct rlimit small = old_limit_;
+    small.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_limit_);
+    sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  struct sigaction old_action_ {};
+  struct rlimit old_limit_ {};
 };
 
 // The current PATH with dir in front, so that stubs in dir are found first.

@@ -70,16 +70,17 @@ Result<Account> LookupUser(const std::string& name) {
   // A name holding a NUL byte would be looked up cut short; no account has
   // such a name.
   if (name.find('\0') != std::string::npos) {
-    return Fail("user: unknown user " + name);
+    return Fail("user: unknown user " + QuoteIfUnprintable(name));
   }
   auto found = LookupWithBuffer(
       [&](passwd* pw, char* buf, std::size_t size, passwd** result) {
         return ::getpwnam_r(name.c_str(), pw, buf, size, result);
       });
   if (!found) {
-    return Fail(Error::Wrap("user: lookup username " + name + ": ", found.error()));
+    return Fail(Error::Wrap("user: lookup username " + QuoteIfUnprintable(name) + ": ",
+                            found.error()));
   }
-  if (!*found) return Fail("user: unknown user " + name);
+  if (!*found) return Fail("user: unknown user " + QuoteIfUnprintable(name));
   return std::move(**found);
 }
 

@@ -106,6 +106,7 @@ struct Anchored {
   NodePtr node;
   int height = 0;        // nesting levels inside the node, aliases included
   std::size_t cost = 0;  // size of the node with every alias expanded
+  std::size_t nodes = 0;  // nodes in it with every alias expanded
 };
 
 // An open collection.
@@ -114,6 +115,7 @@ struct Frame {
   std::string anchor;
   int height = 1;
   std::size_t cost_at_start = 0;
+  std::size_t nodes_at_start = 0;
   NodePtr key;                                   // mappings: awaiting value
   std::unordered_map<std::string, int> key_lines;  // mappings: seen keys
 };
@@ -123,12 +125,14 @@ struct Frame {
 // Aliases share the anchored node, so a small document can stand for a huge
 // tree ("billion laughs"), and the record decoders would copy every shared
 // node once per reference (a list of a thousand aliases to an entry holding
-// a thousand aliases gives a million records). Two measures keep any walk
+// a thousand aliases gives a million records). Three measures keep any walk
 // of the result, and anything built from it, bounded by the input limits:
-// what aliases add when counted as copies of their nodes may not exceed
-// max_bytes (each node counting its text plus kNodeCost, about the fewest
-// bytes a node takes to write), and nesting depth is counted through
-// aliases too, which also bounds the recursion of the nodes' destructors.
+// the input and what aliases add when counted as copies of their nodes may
+// not exceed max_bytes together (each node counting its text plus
+// kNodeCost, about the fewest bytes a node takes to write); the nodes,
+// counted the same way, may not exceed max_nodes; and nesting depth is
+// counted through aliases too, which also bounds the recursion of the
+// nodes' destructors.
 class Builder {
  public:
   static constexpr std::size_t kNodeCost = 3;
@@ -136,7 +140,11 @@ class Builder {
   Builder(Reader& reader, const Limits& limits)
       : reader_(reader),
         max_depth_(limits.max_depth),
-        max_alias_cost_(limits.max_bytes) {}
+        max_bytes_(limits.max_bytes),
+        // The input and what its aliases add, together, within max_bytes.
+        max_alias_cost_(limits.max_bytes -
+                        std::min(limits.max_bytes, reader.text.size())),
+        max_nodes_(limits.max_nodes) {}
 
   Result<NodePtr> Run() {
     for (;;) {
@@ -178,10 +186,19 @@ class Builder {
   }
 
  private:
+  Result<void> AddNodes(std::size_t n, int line) {
+    if (n > max_nodes_ - nodes_) {
+      return Fail(LineError(line, "document has more than " +
+                                      std::to_string(max_nodes_) + " nodes"));
+    }
+    nodes_ += n;
+    return {};
+  }
+
   Result<void> AddAliasCost(std::size_t n, int line) {
     if (n > max_alias_cost_ - alias_cost_) {
       return Fail(LineError(line, "aliases expand the document beyond " +
-                                      std::to_string(max_alias_cost_) +
+                                      std::to_string(max_bytes_) +
                                       " bytes"));
     }
     alias_cost_ += n;
@@ -190,6 +207,7 @@ class Builder {
   }
 
   Result<void> Scalar(const yaml_event_t& e, int line) {
+    TRY(AddNodes(1, line));
     auto node = std::make_shared<Node>();
     node->kind = Node::Kind::kScalar;
     node->value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
@@ -203,7 +221,7 @@ class Builder {
     cost_ += cost;
     if (e.data.scalar.anchor != nullptr) {
       anchors_[reinterpret_cast<const char*>(e.data.scalar.anchor)] =
-          Anchored{node, 0, cost};
+          Anchored{node, 0, cost, 1};
     }
     return Place(std::move(node), 0, line);
   }
@@ -222,6 +240,7 @@ class Builder {
     if (static_cast<long>(stack_.size()) + a.height > max_depth_) {
       return Fail(LineError(line, DepthProblem(max_depth_)));
     }
+    TRY(AddNodes(a.nodes, line));
     TRY(AddAliasCost(a.cost, line));
     return Place(a.node, a.height, line);
   }
@@ -231,12 +250,15 @@ class Builder {
     if (static_cast<long>(stack_.size()) + 1 > max_depth_) {
       return Fail(LineError(line, DepthProblem(max_depth_)));
     }
+    const std::size_t nodes_at_start = nodes_;
+    TRY(AddNodes(1, line));
     Frame f;
     f.node = std::make_shared<Node>();
     f.node->kind = kind;
     f.node->line = line;
     if (tag != nullptr) f.node->tag = reinterpret_cast<const char*>(tag);
     f.cost_at_start = cost_;
+    f.nodes_at_start = nodes_at_start;
     cost_ += kNodeCost;
     if (anchor != nullptr) {
       f.anchor = reinterpret_cast<const char*>(anchor);
@@ -252,7 +274,8 @@ class Builder {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     if (!f.anchor.empty()) {
-      anchors_[f.anchor] = Anchored{f.node, f.height, cost_ - f.cost_at_start};
+      anchors_[f.anchor] = Anchored{f.node, f.height, cost_ - f.cost_at_start,
+                                    nodes_ - f.nodes_at_start};
     }
     int line = f.node->line;
     return Place(std::move(f.node), f.height, line);
@@ -289,9 +312,12 @@ class Builder {
 
   Reader& reader_;
   int max_depth_;
+  std::size_t max_bytes_;
   std::size_t max_alias_cost_;
   std::size_t alias_cost_ = 0;  // what aliases added
   std::size_t cost_ = 0;        // the whole document, aliases expanded
+  std::size_t max_nodes_;
+  std::size_t nodes_ = 0;       // likewise
   std::vector<Frame> stack_;
   std::unordered_map<std::string, Anchored> anchors_;
   NodePtr root_;
@@ -654,12 +680,17 @@ NodePtr MakeScalar(std::string value, const char* tag) {
 
 }  // namespace
 
-Result<NodePtr> Parse(std::string_view text, const Limits& limits) {
-  if (text.size() > limits.max_bytes) {
-    return Fail("yaml: input of " + std::to_string(text.size()) +
+Result<void> CheckSize(std::size_t size, const Limits& limits) {
+  if (size > limits.max_bytes) {
+    return Fail("yaml: input of " + std::to_string(size) +
                 " bytes is larger than the limit of " +
                 std::to_string(limits.max_bytes) + " bytes");
   }
+  return {};
+}
+
+Result<NodePtr> Parse(std::string_view text, const Limits& limits) {
+  TRY(CheckSize(text.size(), limits));
   Reader reader(text, limits.max_depth);
   Builder builder(reader, limits);
   NodePtr root = TRY(builder.Run());

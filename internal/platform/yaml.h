@@ -39,12 +39,21 @@ struct Node {
 struct Limits {
   std::size_t max_bytes = 4 << 20;  // far above any real seed file
   int max_depth = 64;               // nesting of sequences and mappings
+  // Scalars, sequences and mappings, each alias counting as a copy of its
+  // node. Bytes alone do not bound memory: "[a,a,...]" is a node every two
+  // bytes, and a node of the tree and of the records made from it takes a
+  // hundred bytes and more.
+  std::size_t max_nodes = 16384;
 };
 
 // How much of a file callers read before handing it to Parse: larger than
 // Limits::max_bytes, so that an oversized file still meets Parse's own clear
 // error, yet bounded, so that a huge file is never read whole.
 inline constexpr std::size_t kMaxFileBytes = 64 << 20;
+
+// Fails with Parse's own error for input of size bytes beyond the limit, so
+// that a caller can refuse a file by its size before reading it.
+Result<void> CheckSize(std::size_t size, const Limits& limits = {});
 
 // Parses the first document of text. A stream without a document, or a
 // document that is only a null scalar, gives nullptr. Errors read

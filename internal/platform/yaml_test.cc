@@ -1,6 +1,7 @@
 #include "internal/platform/yaml.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,11 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
   std::string wide_alias = "k: &k " + std::string(1 << 16, 'x') + "\nl: [" +
                            Repeat("*k, ", 70) + "]\n";
 
+  // 3 MiB written once and aliased once: 6 MiB of records from 3 MiB.
+  std::string large_aliased_once =
+      "k: &k " + std::string(3 << 20, 'x') + "\nl: [*k]\n";
+  const Limits kBytesOnly = {.max_nodes = SIZE_MAX};
+
   struct Case {
     const char* name;
     std::string text;
@@ -177,12 +183,25 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
        "yaml: line 1: nesting deeper than 2 levels"},
       {"too large", std::string(101, 'x'), {.max_bytes = 100, .max_depth = 64},
        "yaml: input of 101 bytes is larger than the limit of 100 bytes"},
-      {"billion laughs", laughs, {},
+      {"billion laughs", laughs, kBytesOnly,
        "yaml: line 6: aliases expand the document beyond 4194304 bytes"},
-      {"references to references", squared, {},
+      {"references to references", squared, kBytesOnly,
        "yaml: line 3: aliases expand the document beyond 4194304 bytes"},
       {"a large scalar aliased often", wide_alias, {},
        "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
+      {"input and aliases beyond the limit together", large_aliased_once, {},
+       "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
+      // Bytes alone do not bound memory: a node every two bytes.
+      {"a flow list of 4 MiB", "[" + Repeat("a,", 2000000) + "a]", {},
+       "yaml: line 1: document has more than 16384 nodes"},
+      {"block list one node over", Repeat("- a\n", 16384), {},
+       "yaml: line 16384: document has more than 16384 nodes"},
+      {"billion laughs, counted in nodes", laughs, {},
+       "yaml: line 5: document has more than 16384 nodes"},
+      {"references to references, counted in nodes", squared, {},
+       "yaml: line 3: document has more than 16384 nodes"},
+      {"lower node limit", "{a: [1, 2], b: 3}", {.max_nodes = 5},
+       "yaml: line 1: document has more than 5 nodes"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +224,10 @@ TEST(YamlParseTest, InputAtTheLimitsIsAccepted) {
   // Aliases within the expansion budget are fine.
   auto shared = Parse("a: &a [1, 2, 3]\nb: [*a, *a, *a]\n");
   ASSERT_TRUE(shared.has_value()) << shared.error().message();
+  // As many nodes as the budget allows: the list and 16383 items.
+  auto full = Parse(Repeat("- a\n", 16383));
+  ASSERT_TRUE(full.has_value()) << full.error().message();
+  EXPECT_EQ((*full)->items.size(), 16383u);
 }
 
 TEST(YamlDecodeTest, Text) {

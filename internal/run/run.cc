@@ -9,6 +9,7 @@
 #include "internal/config/config.h"
 #include "internal/platform/log.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/signals.h"
 #include "internal/state/state.h"
 
 namespace bootwright::run {
@@ -71,12 +72,35 @@ Result<void> applyPackageUpgrade(const Selection& select,
   return {};
 }
 
+// A stop signal (SIGTERM, SIGINT, SIGHUP) ends the pass at the next step
+// boundary. A step it cut short (its program was passed the signal) reports
+// the signal rather than its own failure.
+Result<void> stopped(Result<void> step = {}) {
+  if (int sig = platform::StopSignal()) {
+    return Fail("stopped by signal: " + platform::SignalName(sig));
+  }
+  return step;
+}
+
 // Everything after the drive is mounted: state, stages, record, save.
 Result<void> pass(const Options& opts, const config::Config& cfg,
                   const cloudinit::Data& data) {
   auto loaded = state::Load(opts.StatePath);
   if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
   state::State st = std::move(*loaded);
+  TRY(stopped());
+
+  // What this pass records is known now. A state that could not be saved
+  // fails the pass before anything is applied; applied first, it would be
+  // applied again, and fail again, at every boot.
+  {
+    state::State next = st;
+    next.UserData = data.UserData;
+    next.NetworkConfig = data.NetworkConfig;
+    if (auto r = state::CheckEncoding(next); !r) {
+      return Fail(Error::Wrap("saving state: ", r.error()));
+    }
+  }
 
   TRY(applyStages(opts.Stage, cfg, data, st, selectConfigured()));
 
@@ -108,12 +132,12 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
                          const cloudinit::Data& data, state::State& st,
                          const Selection& select) {
   if (stage != "final") {
-    TRY(applySystemFQDN(select, cfg.System, *data.UserData, st));
-    TRY(applyUser(select, cfg.User, *data.UserData, st));
-    TRY(applyNetwork(select, cfg.Network, *data.NetworkConfig, st));
+    TRY(stopped(applySystemFQDN(select, cfg.System, *data.UserData, st)));
+    TRY(stopped(applyUser(select, cfg.User, *data.UserData, st)));
+    TRY(stopped(applyNetwork(select, cfg.Network, *data.NetworkConfig, st)));
   }
   if (stage != "boot") {
-    TRY(applyPackageUpgrade(select, cfg.System, *data.UserData, st));
+    TRY(stopped(applyPackageUpgrade(select, cfg.System, *data.UserData, st)));
   }
   return {};
 }
@@ -128,7 +152,11 @@ Result<void> Run(const Options& given) {
   auto cfg = config::Load(opts.ConfigPath);
   if (!cfg) return Fail(Error::Wrap("loading config: ", cfg.error()));
 
+  // From here a stop signal ends the pass through its normal way out, so
+  // that the drive is released: found's cleanup runs when Run returns.
+  platform::StopSignals stop_signals;
   auto found = cloudinit::FindDataSource();
+  TRY(stopped());
   if (!found) {
     if (found.error().Is(cloudinit::ErrNoDataSource)) {
       platform::LogLine("bootwright: " + found.error().message() + "; nothing to do");
@@ -137,9 +165,7 @@ Result<void> Run(const Options& given) {
     return Fail(Error::Wrap("loading cloud-init data: ", found.error()));
   }
 
-  Result<void> result = pass(opts, *cfg, found->data);
-  found->cleanup();
-  return result;
+  return pass(opts, *cfg, found->data);
 }
 
 }  // namespace bootwright::run

@@ -165,9 +165,12 @@ TEST_F(CheckTest, FindingsByClass) {
       {"fqdn without a dot", "fqdn: web1\n", std::nullopt,
        {"user-data:1: warning: fqdn \"web1\" has no dot; give the fully qualified name, such as "
         "web1.example.org"}},
-      {"fqdn not a host name", "fqdn: web_1.example.org\n", std::nullopt,
-       {"user-data:1: warning: fqdn \"web_1.example.org\" is not a valid host name; use "
+      {"fqdn not a host name", "fqdn: web1.ex_ample.org\n", std::nullopt,
+       {"user-data:1: warning: fqdn \"web1.ex_ample.org\" is not a valid host name; use "
         "letters, digits and \"-\" in dot-separated labels"}},
+      {"short name the pass refuses", "fqdn: web_1.example.org\n", std::nullopt,
+       {"user-data:1: error: short name \"web_1\" holds a character other than an ASCII "
+        "letter, a digit or \"-\""}},
       {"version 2", ud,
        "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n",
        {"network-config:1: warning: version 2: a pass reads only the version 1 layout (a "

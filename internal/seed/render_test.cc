@@ -49,7 +49,8 @@ TEST_F(RenderTest, FirstPass) {
                         "networkctl reload\n"
                         "apt-get update\n"
                         "    env: DEBIAN_FRONTEND=noninteractive\n"
-                        "apt-get dist-upgrade -y\n"
+                        "apt-get dist-upgrade -y -o Dpkg::Options::=--force-confdef "
+                        "-o Dpkg::Options::=--force-confold\n"
                         "    env: DEBIAN_FRONTEND=noninteractive\n");
   EXPECT_EQ(testing::ReadText(Root("etc/hostname")), "web1.example.internal\n");
   EXPECT_EQ(testing::ReadText(Root("etc/hosts")),

@@ -1,5 +1,6 @@
 #include "internal/state/state.h"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -35,9 +36,12 @@ Result<State> Decode(std::string_view text) {
   // the bytes of the seed files they came from (a flow list written one
   // indented line per item), so the seed files' byte limit would refuse a
   // state that a pass has just saved. The cap on what Load reads bounds it
-  // instead (and what aliases may add); the nesting limit stays.
+  // instead (and what aliases may add), and the node budget is left to it
+  // too, so that a state written by an earlier version, from seeds that
+  // were not held to a node budget, still reads; the nesting limit stays.
   yaml::Limits limits;
   limits.max_bytes = yaml::kMaxFileBytes;
+  limits.max_nodes = SIZE_MAX;
   yaml::NodePtr root = TRY(yaml::Parse(text, limits));
   TRY(yaml::ForEachKey(root.get(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "user_data") {
@@ -60,6 +64,21 @@ Result<State> Decode(std::string_view text) {
   return s;
 }
 
+namespace {
+
+Result<std::string> encodeForSave(const State& s) {
+  auto text = Encode(s);
+  if (!text) return Fail(Error::Wrap("encoding state: ", text.error()));
+  return text;
+}
+
+}  // namespace
+
+Result<void> CheckEncoding(const State& s) {
+  TRY(encodeForSave(s));
+  return {};
+}
+
 Result<State> Load(const std::string& path) {
   auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
   if (!bytes) {
@@ -77,19 +96,18 @@ Result<void> Save(const std::string& path, const State& s) {
   if (auto r = platform::MkdirAll(dir, 0700); !r) {
     return Fail(Error::Wrap("creating state directory: ", r.error()));
   }
-  auto text = Encode(s);
-  if (!text) return Fail(Error::Wrap("encoding state: ", text.error()));
-  const std::string tmp = path + ".tmp";
-  // fsync before the rename, and the directory after it: a power cut must
-  // leave either the old file or the new one, never an empty one.
-  if (auto r = platform::WriteFileSync(tmp, *text, 0600); !r) {
-    return Fail(Error::Wrap("writing state " + tmp + ": ", r.error()));
+  const std::string text = TRY(encodeForSave(s));
+  // A new file beside the old one, flushed to disk before the rename and
+  // the directory after it: a power cut leaves either the old state or the
+  // new one, never an empty file. Always 0600: it holds the password hash.
+  auto file = platform::FileReplacement::Begin(path, 0600,
+                                               platform::Ownership::kFresh);
+  if (!file) return Fail(Error::Wrap("writing state " + path + ": ", file.error()));
+  if (auto r = file->Write(text); !r) {
+    return Fail(Error::Wrap("writing state " + file->temp_path() + ": ", r.error()));
   }
-  if (auto r = platform::Rename(tmp, path); !r) {
-    return Fail(Error::Wrap("renaming state " + tmp + ": ", r.error()));
-  }
-  if (auto r = platform::SyncDir(dir); !r) {
-    return Fail(Error::Wrap("syncing state directory: ", r.error()));
+  if (auto r = file->Commit(); !r) {
+    return Fail(Error::Wrap("renaming state " + file->temp_path() + ": ", r.error()));
   }
   return {};
 }

@@ -28,6 +28,11 @@ Result<State> Load(const std::string& path);
 // renamed over PATH, and the directory fsynced.
 Result<void> Save(const std::string& path, const State& s);
 
+// Fails as Save would fail when s cannot be encoded ("encoding state: %w",
+// for a state beyond the size limit), without writing anything. What a pass
+// will save is known before it applies anything, so it can fail first.
+Result<void> CheckEncoding(const State& s);
+
 // The file's YAML text, and back (exposed for tests).
 Result<std::string> Encode(const State& s);
 Result<State> Decode(std::string_view text);

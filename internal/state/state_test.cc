@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,20 +89,23 @@ TEST_F(StateTest, RoundTrip) {
 }
 
 // Seed files within the reader's limits can give records whose encoding is
-// several times larger (a flow list "[a,a,...]" becomes one indented line
-// per key); the next pass must still read what this one saved.
+// several times larger (a tab is written "\\t", each key on an indented line
+// of its own); the next pass must still read what this one saved.
 TEST_F(StateTest, LargeRecordsFromASeedReadBack) {
+  const platform::yaml::Limits limits;
+  const std::string key = "a" + std::string(236, '\t') + "b";
   std::string flow = "ssh_authorized_keys: [";
-  for (int i = 0; i < 600000; ++i) flow += "a,";
-  flow += "a]\n";
-  ASSERT_LE(flow.size(), platform::yaml::Limits{}.max_bytes);
+  // The mapping, its key, the list and its items: max_nodes in all.
+  for (std::size_t i = 0; i + 4 < limits.max_nodes; ++i) flow += key + ",";
+  flow += key + "]\n";
+  ASSERT_LE(flow.size(), limits.max_bytes);
   auto u = cloudinit::ParseUserData(flow);
   ASSERT_TRUE(u.has_value()) << u.error().message();
   State s;
   s.UserData = std::make_shared<const cloudinit::UserData>(*u);
   s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
   ASSERT_TRUE(Save(Path("s.yaml"), s).has_value());
-  ASSERT_GT(fs::file_size(Path("s.yaml")), platform::yaml::Limits{}.max_bytes);
+  ASSERT_GT(fs::file_size(Path("s.yaml")), limits.max_bytes);
   auto back = Load(Path("s.yaml"));
   ASSERT_TRUE(back.has_value()) << back.error().message();
   ASSERT_TRUE(back->UserData);
@@ -175,22 +180,54 @@ TEST_F(StateTest, SaveFailuresLeaveThePreviousFile) {
   EXPECT_TRUE(mk.error().message().starts_with("creating state directory: "))
       << mk.error().message();
 
-  // The temporary path is a directory: the write fails, the old file stays.
+  // The disk fills up part way: the old file stays, and no temporary file.
   Write("state.yaml", "package_upgrade_applied: true\n");
-  fs::create_directory(Path("state.yaml.tmp"));
-  auto wr = Save(Path("state.yaml"), s);
+  State big;
+  big.UserData = std::make_shared<const cloudinit::UserData>(
+      cloudinit::UserData{.Password = std::string(10000, 'x')});
+  Result<void> wr;
+  {
+    testing::ScopedFileSizeLimit limit(4096);
+    wr = Save(Path("state.yaml"), big);
+  }
   ASSERT_FALSE(wr.has_value());
-  EXPECT_TRUE(wr.error().message().starts_with("writing state " + Path("state.yaml.tmp") + ": "))
+  EXPECT_TRUE(wr.error().message().starts_with("writing state " + dir_ + "/.state.yaml."))
+      << wr.error().message();
+  EXPECT_TRUE(wr.error().message().ends_with(".tmp: File too large"))
       << wr.error().message();
   EXPECT_EQ(Read("state.yaml"), "package_upgrade_applied: true\n");
+  EXPECT_EQ(testing::DirNames(dir_), (std::vector<std::string>{"file", "state.yaml"}));
 
   // The state path is a non-empty directory: the rename fails.
-  fs::remove(Path("state.yaml.tmp"));
   fs::create_directories(Path("busy/sub"));
   auto rn = Save(Path("busy"), s);
   ASSERT_FALSE(rn.has_value());
-  EXPECT_TRUE(rn.error().message().starts_with("renaming state " + Path("busy.tmp") + ": "))
+  EXPECT_TRUE(rn.error().message().starts_with("renaming state " + dir_ + "/.busy."))
       << rn.error().message();
+  EXPECT_EQ(testing::DirNames(dir_), (std::vector<std::string>{"busy", "file", "state.yaml"}));
+}
+
+// Whatever an earlier pass or someone else left at the old temporary name
+// is neither written through nor reused: the state file is new, 0600.
+TEST_F(StateTest, SaveIgnoresLeftoverTemporaryFiles) {
+  ::umask(022);
+  Write("outside", "not ours\n");
+  fs::create_symlink(Path("outside"), Path("state.yaml.tmp"));
+  Write("other.yaml.tmp", "leftover\n");
+  ::chmod(Path("other.yaml.tmp").c_str(), 0644);
+  const State s;
+  ASSERT_TRUE(Save(Path("state.yaml"), s).has_value());
+  ASSERT_TRUE(Save(Path("other.yaml"), s).has_value());
+  EXPECT_EQ(Read("outside"), "not ours\n");
+  EXPECT_EQ(Read("other.yaml.tmp"), "leftover\n");
+  for (const char* name : {"state.yaml", "other.yaml"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Read(name), "user_data: null\nnetwork_config: null\npackage_upgrade_applied: false\n");
+    struct stat st;
+    ASSERT_EQ(::lstat(Path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
 }
 
 TEST_F(StateTest, AbsentRecordsAreWrittenAsNull) {
@@ -210,10 +247,17 @@ TEST_F(StateTest, AStateTooLargeToLoadIsNotWritten) {
   State s;
   s.UserData = std::make_shared<const cloudinit::UserData>(
       cloudinit::UserData{.Password = std::string(65 << 20, 'x')});
+  const std::string want =
+      "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes";
+  // The pass asks first, before it applies anything.
+  auto check = CheckEncoding(s);
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().message(), want);
+  EXPECT_TRUE(CheckEncoding(State{}).has_value());
+
   auto r = Save(Path("s.yaml"), s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes");
+  EXPECT_EQ(r.error().message(), want);
   EXPECT_EQ(Read("s.yaml"), "package_upgrade_applied: true\n");
 }
 

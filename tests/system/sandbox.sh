@@ -79,15 +79,16 @@ sb_seed_image() {
 _sb_write_mount_stub() {
   cat > "$SB/stubs/mount" <<'STUB'
 #!/bin/bash
-# mount -o ro -t TYPE DEVICE DIR, as the pass runs it.
+# mount -o ro,OPTIONS -t TYPE DEVICE DIR, as the pass runs it. The options
+# are applied to the mount as given.
 echo "$*" >> "$SB/log/mount.args"
-[ "$1 $2 $3" = "-o ro -t" ] || exec /usr/bin/mount "$@"
-type=$4 dev=$5 dir=$6
+[[ "$1 $3" = "-o -t" && ",$2," = *,ro,* ]] || exec /usr/bin/mount "$@"
+opts=$2 type=$4 dev=$5 dir=$6
 fail() { echo "mount: $dir: wrong fs type, bad option, bad superblock on $dev, missing codepage or helper program, or other error." >&2; exit 32; }
 [ -e "$dev" ] || { echo "mount: $dir: special device $dev does not exist." >&2; exit 32; }
 if [ -d "$dev" ]; then
   [ "$type" = iso9660 ] || fail
-  /usr/bin/mount --bind "$dev" "$dir" && /usr/bin/mount -o remount,bind,ro "$dir"
+  /usr/bin/mount --bind "$dev" "$dir" && /usr/bin/mount -o "remount,bind,$opts" "$dir"
   exit
 fi
 case $type in
@@ -100,7 +101,7 @@ case $type in
   iso9660) xorriso -osirrox on -indev "stdio:$(readlink -f "$dev")" -extract / "$dir" >/dev/null 2>&1 || { /usr/bin/umount "$dir"; fail; } ;;
   vfat) mcopy -s -n -i "$dev" '::/*' "$dir/" >/dev/null 2>&1 || { /usr/bin/umount "$dir"; fail; } ;;
 esac
-/usr/bin/mount -o remount,ro "$dir"
+/usr/bin/mount -o "remount,$opts" "$dir"
 STUB
   chmod 755 "$SB/stubs/mount"
 }

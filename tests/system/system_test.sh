@@ -84,7 +84,7 @@ unset DEBIAN_FRONTEND
 expect_eq "final pass: exit status" "$rc" 0
 expect_eq "final pass: stderr" "$err" ""
 expect_eq "final pass: apt-get runs" "$(cat $SB/log/apt-get.args)" "update
-dist-upgrade -y"
+dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
 expect_eq "final pass: DEBIAN_FRONTEND" "$(cat $SB/log/apt-get.env)" "DEBIAN_FRONTEND=noninteractive
 DEBIAN_FRONTEND=noninteractive"
 grep -qx "package_upgrade_applied: true" $state || { echo "FAIL: state after final"; cat $state; exit 1; }
@@ -101,7 +101,7 @@ expect_file /etc/hostname $'node1.example.org\n'
 expect_file /etc/hosts "$hosts"
 expect_eq "third pass: running host name" "$(hostname)" by-hand
 expect_eq "third pass: apt-get runs" "$(cat $SB/log/apt-get.args)" "update
-dist-upgrade -y"
+dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
 expect_eq "third pass: state" "$(cat $state)" "$saved"
 
 # 5. An fqdn changed after the first pass is recorded but not applied.

@@ -114,7 +114,9 @@ Result<std::string> networkFile(const NetworkEntry& entry) {
     } else if (s.IsStatic()) {
       Result<std::int64_t> prefix = prefixLength(s);
       if (!prefix) {
-        return Fail(Error::Wrap("subnet " + s.Address + ": ", prefix.error()));
+        return Fail(Error::Wrap(
+            "subnet " + platform::QuoteIfUnprintable(s.Address) + ": ",
+            prefix.error()));
       }
       addresses.push_back(s.Address + "/" + std::to_string(*prefix));
       if (!s.Gateway.empty()) gateways.push_back(s.Gateway);
@@ -139,14 +141,16 @@ Result<std::string> networkFile(const NetworkEntry& entry) {
 
 Result<void> writeInterfaceFiles(const std::string& dir,
                                  const NetworkEntry& entry) {
+  // The whole entry before any file: an entry that fails leaves no .link
+  // file naming an interface whose .network file was never written.
   TRY(checkEntry(entry));
+  const std::string text = TRY(networkFile(entry));
   TRY(platform::MkdirAll(dir, 0755));
   const std::string base = dir + "/" + fileBaseName(entry.MACAddress);
   if (!entry.Name.empty()) {
-    TRY(platform::WriteFile(base + ".link", linkFile(entry), 0644));
+    TRY(platform::ReplaceFile(base + ".link", linkFile(entry), 0644));
   }
-  const std::string text = TRY(networkFile(entry));
-  TRY(platform::WriteFile(base + ".network", text, 0644));
+  TRY(platform::ReplaceFile(base + ".network", text, 0644));
   return {};
 }
 
@@ -193,7 +197,7 @@ Result<void> writeResolvedConf(const std::string& path,
 
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  return platform::WriteFile(path, text, 0644);
+  return platform::ReplaceFile(path, text, 0644);
 }
 
 Result<std::vector<std::string>> readOrCreateResolvedConf(
@@ -275,8 +279,9 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
     }
     Result<void> written = writeInterfaceFiles(dir, entry);
     if (!written) {
-      return Fail(
-          Error::Wrap("interface " + entry.MACAddress + ": ", written.error()));
+      return Fail(Error::Wrap(
+          "interface " + platform::QuoteIfUnprintable(entry.MACAddress) + ": ",
+          written.error()));
     }
     changed = true;
   }

@@ -29,9 +29,11 @@ std::string linkFile(const cloudinit::NetworkEntry& entry);
 Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 
 // Writes the entry's .link file (only when it has a name) and .network file
-// into dir, creating dir when missing. Values that would change a file's
-// structure (line breaks, NUL bytes, a trailing backslash) and MAC addresses
-// that would leave dir are rejected before anything is written.
+// into dir, creating dir when missing; each file is replaced whole (see
+// platform::ReplaceFile). The whole entry is checked first: values that
+// would change a file's structure (line breaks, NUL bytes, a trailing
+// backslash), MAC addresses that would leave dir and subnets without a
+// prefix length are rejected before anything is written.
 Result<void> writeInterfaceFiles(const std::string& dir,
                                  const cloudinit::NetworkEntry& entry);
 

@@ -211,8 +211,9 @@ TEST_F(WriteInterfaceFilesTest, WritesLowerCaseNamesAndCreatesTheDirectory) {
   EXPECT_TRUE(fs::exists(dir + "/70-cloud-init-525400000001.network"));
 }
 
-TEST_F(WriteInterfaceFilesTest, BadSubnetLeavesTheOldNetworkFile) {
+TEST_F(WriteInterfaceFilesTest, BadSubnetLeavesBothOldFiles) {
   const std::string base = dir_ + "/70-cloud-init-525400123456";
+  WriteText(base + ".link", "old link\n");
   WriteText(base + ".network", "old\n");
   NetworkEntry e{.Type = "physical",
                  .Name = "lan0",
@@ -223,7 +224,7 @@ TEST_F(WriteInterfaceFilesTest, BadSubnetLeavesTheOldNetworkFile) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "subnet 10.0.0.6: invalid IPv4 netmask \"::255.255.255.0\"");
-  EXPECT_EQ(ReadText(base + ".link"), linkFile(e));
+  EXPECT_EQ(ReadText(base + ".link"), "old link\n");
   EXPECT_EQ(ReadText(base + ".network"), "old\n");
 }
 
@@ -262,6 +263,27 @@ TEST_F(WriteInterfaceFilesTest, RejectsValuesThatWouldChangeAFile) {
         .MACAddress = "52:54",
         .Subnets = {{"static6", "fd00::5", "", "fd00::1\\"}}},
        "invalid gateway \"fd00::1\\\\\": ends in a backslash"},
+      // A subnet without a prefix length: the .link file is not written
+      // either.
+      {"second netmask not IPv4",
+       {.Type = "physical",
+        .Name = "lan0",
+        .MACAddress = "52:54",
+        .Subnets = {{"static", "10.0.0.5", "24", ""},
+                    {"static", "10.0.0.6", "::255.255.255.0", ""}}},
+       "subnet 10.0.0.6: invalid IPv4 netmask \"::255.255.255.0\""},
+      {"NUL in the netmask",
+       {.Type = "physical",
+        .Name = "lan0",
+        .MACAddress = "52:54",
+        .Subnets = {{"static", "10.0.0.5", std::string("255.255.255.0\0", 14), ""}}},
+       "subnet 10.0.0.5: invalid netmask \"255.255.255.0\\x00\""},
+      {"control character in the failing subnet's address",
+       {.Type = "physical",
+        .Name = "lan0",
+        .MACAddress = "52:54",
+        .Subnets = {{"static", "10.0.0.7\x1b[2K", "abc", ""}}},
+       "subnet \"10.0.0.7\\x1b[2K\": invalid netmask/prefix \"abc\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -833,6 +855,31 @@ TEST_F(ApplyTest, FailingInterfaceStopsEverythingAfterIt) {
             "NUL byte");
   EXPECT_FALSE(fs::exists(dir_ + "/x.network"));
   EXPECT_FALSE(fs::exists(dir_ + "/70-cloud-init-.network"));
+
+  // A MAC address that does not print is shown escaped, so that it cannot
+  // forge a line of the journal or move the terminal's cursor.
+  const struct {
+    const char* mac;
+    const char* netmask;
+    const char* error;
+  } kUnprintable[] = {
+      {"52:54:00:12:34:99\nsshd[1]: Accepted publickey for root", "24",
+       "interface \"52:54:00:12:34:99\\nsshd[1]: Accepted publickey for root\": "
+       "invalid MAC address \"52:54:00:12:34:99\\nsshd[1]: Accepted publickey "
+       "for root\": holds a line feed, carriage return or NUL byte"},
+      {"52:54:00:12:34:99\x1b[1A\x1b[2K", "abc",
+       "interface \"52:54:00:12:34:99\\x1b[1A\\x1b[2K\": subnet 10.0.0.6: "
+       "invalid netmask/prefix \"abc\""},
+  };
+  for (const auto& c : kUnprintable) {
+    SCOPED_TRACE(c.error);
+    next = Sample();
+    next.Config[2].MACAddress = c.mac;
+    next.Config[2].Subnets = {{"static", "10.0.0.6", c.netmask, ""}};
+    got = Backend().Apply(&next, nullptr);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+  }
 }
 
 TEST_F(ApplyTest, ProgramAndResolverFailures) {

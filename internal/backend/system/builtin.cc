@@ -27,6 +27,13 @@ std::string hostLine(const std::string& fqdn, const std::string& short_name) {
   return line;
 }
 
+// The kernel's limit on a host name (HOST_NAME_MAX).
+constexpr std::size_t kMaxHostNameBytes = 64;
+
+bool isLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
 }  // namespace
 
 std::string shortName(const std::string& fqdn) {
@@ -35,7 +42,9 @@ std::string shortName(const std::string& fqdn) {
 
 // The FQDN goes into two line-structured files and its short name becomes an
 // argument of hostname: refuse what would add names to the host line, break
-// a line in two, or be taken for an option.
+// a line in two, or be taken for an option, and what hostname would refuse
+// after both files were written (every later first pass would write them
+// again and fail the same way).
 Result<void> checkFQDN(const std::string& fqdn, const std::string& short_name) {
   std::vector<std::string_view> fields = platform::Fields(fqdn);
   bool spaced = fields.size() != 1 || fields[0].size() != fqdn.size();
@@ -46,6 +55,24 @@ Result<void> checkFQDN(const std::string& fqdn, const std::string& short_name) {
   if (short_name.starts_with('-')) {
     return Fail("fqdn " + platform::Quote(fqdn) + ": short name " +
                 platform::Quote(short_name) + " begins with \"-\"");
+  }
+  if (short_name.empty()) {
+    return Fail("fqdn " + platform::Quote(fqdn) + ": short name is empty");
+  }
+  if (short_name.size() > kMaxHostNameBytes) {
+    return Fail("short name of " + std::to_string(short_name.size()) +
+                " bytes is longer than the " + std::to_string(kMaxHostNameBytes) +
+                " bytes a host name may have");
+  }
+  for (char c : short_name) {
+    if (!isLetterOrDigit(c) && c != '-') {
+      return Fail("short name " + platform::Quote(short_name) +
+                  " holds a character other than an ASCII letter, a digit "
+                  "or \"-\"");
+    }
+  }
+  if (short_name.ends_with('-')) {
+    return Fail("short name " + platform::Quote(short_name) + " ends with \"-\"");
   }
   return {};
 }
@@ -74,7 +101,7 @@ Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
   std::string short_name = shortName(fqdn);
   TRY(checkFQDN(fqdn, short_name));
 
-  TRY(platform::WriteFile(hostnamePath, fqdn + "\n", 0644));
+  TRY(platform::ReplaceFile(hostnamePath, fqdn + "\n", 0644));
   TRY(updateHosts(hostsPath, fqdn, short_name));
 
   platform::Command hostname;
@@ -114,7 +141,7 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
     out += line;
     out += '\n';
   }
-  return platform::WriteFile(path, out, 0644);
+  return platform::ReplaceFile(path, out, 0644);
 }
 
 Result<void> builtinBackend::upgradePackages() {
@@ -130,7 +157,12 @@ Result<void> builtinBackend::upgradePackages() {
   };
   const Step steps[] = {
       {{"update"}, "apt-get update: "},
-      {{"dist-upgrade", "-y"}, "apt-get dist-upgrade: "},
+      // With standard input on /dev/null dpkg cannot ask about a
+      // configuration file that both the administrator and the package
+      // changed, and fails; keep the administrator's version instead.
+      {{"dist-upgrade", "-y", "-o", "Dpkg::Options::=--force-confdef", "-o",
+        "Dpkg::Options::=--force-confold"},
+       "apt-get dist-upgrade: "},
   };
   for (const Step& step : steps) {
     platform::Command apt;

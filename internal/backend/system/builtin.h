@@ -38,7 +38,9 @@ class builtinBackend final : public Backend {
                            const std::string& short_name);
 
   // When debianVersionPath exists: `apt-get update`, then
-  // `apt-get dist-upgrade -y`, output passed through, with
+  // `apt-get dist-upgrade -y -o Dpkg::Options::=--force-confdef
+  // -o Dpkg::Options::=--force-confold` (changed configuration files are
+  // kept without a question), output passed through, with
   // DEBIAN_FRONTEND=noninteractive last in the environment.
   Result<void> upgradePackages();
 

@@ -143,7 +143,8 @@ TEST_F(BuiltinTest, ApplyFQDNActsOnlyOnAFirstRunWithAName) {
 }
 
 // Names that would add names to the host line, split a line of either file,
-// or reach hostname as an option are refused before anything is written.
+// reach hostname as an option or be refused by it are refused before
+// anything is written.
 TEST_F(BuiltinTest, ApplyFQDNRefusesUnsafeNames) {
   static const struct {
     std::string fqdn;
@@ -158,6 +159,17 @@ TEST_F(BuiltinTest, ApplyFQDNRefusesUnsafeNames) {
       {" a.b", "setting fqdn: fqdn \" a.b\" contains white space or a NUL byte"},
       {std::string("a\0b", 3), "setting fqdn: fqdn \"a\\x00b\" contains white space or a NUL byte"},
       {"a.b\xC2\xA0" "c", "setting fqdn: fqdn \"a.b\\u00a0c\" contains white space or a NUL byte"},
+      // What hostname itself would refuse, after both files were written.
+      {".b.c", "setting fqdn: fqdn \".b.c\": short name is empty"},
+      {std::string(65, 'x') + ".example",
+       "setting fqdn: short name of 65 bytes is longer than the 64 bytes a host name may have"},
+      {std::string(70000, 'x'),
+       "setting fqdn: short name of 70000 bytes is longer than the 64 bytes a host name may have"},
+      {"a_b.example", "setting fqdn: short name \"a_b\" holds a character other than an ASCII letter, a digit or \"-\""},
+      {"h\xC3\xA9te.example", "setting fqdn: short name \"h\u00e9te\" holds a character other than an ASCII letter, a digit or \"-\""},
+      {"a*b", "setting fqdn: short name \"a*b\" holds a character other than an ASCII letter, a digit or \"-\""},
+      {"a\x1b[2Kb", "setting fqdn: short name \"a\\x1b[2Kb\" holds a character other than an ASCII letter, a digit or \"-\""},
+      {"ab-.example", "setting fqdn: short name \"ab-\" ends with \"-\""},
   };
   WriteText(b_.hostsPath, "127.0.1.1 old\n");
   for (const auto& c : kCases) {
@@ -173,22 +185,36 @@ TEST_F(BuiltinTest, ApplyFQDNRefusesUnsafeNames) {
   }
 }
 
+// Short names at the edges of what hostname accepts.
+TEST_F(BuiltinTest, ApplyFQDNTakesWhatHostnameTakes) {
+  const std::string longest(64, 'x');
+  for (const std::string& fqdn :
+       {longest + ".example.org", std::string("A-1.example"), std::string("0"),
+        std::string("a.b_c.-d")}) {
+    SCOPED_TRACE(fqdn);
+    fs::remove(Path("log"));
+    cloudinit::UserData u;
+    u.FQDN = fqdn;
+    auto r = b_.ApplyFQDN(&u, true);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(Read(b_.hostnamePath), fqdn + "\n");
+    EXPECT_EQ(Log(), "hostname [" + fqdn.substr(0, fqdn.find('.')) + "] unset\n");
+  }
+}
+
 TEST_F(BuiltinTest, HostnameFailureIsReportedWithItsOutput) {
-  // Like the real program, the stub refuses an empty name.
-  Stub("hostname",
-       "[ -n \"$1\" ] && exit 0\n"
-       "echo 'hostname: the specified hostname is invalid'\nexit 1");
+  Stub("hostname", "echo 'hostname: you must be root to change the host name'\nexit 1");
   cloudinit::UserData u;
-  u.FQDN = ".b.c";
+  u.FQDN = "a.b.c";
   auto r = b_.ApplyFQDN(&u, true);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "setting fqdn: hostname: exit status 1: "
-            "hostname: the specified hostname is invalid\n");
+            "hostname: you must be root to change the host name\n");
   // Both files were written before hostname ran.
-  EXPECT_EQ(Read(b_.hostnamePath), ".b.c\n");
-  EXPECT_EQ(Read(b_.hostsPath), "127.0.1.1\t.b.c \n");
-  EXPECT_EQ(Log(), "hostname [] unset\n");
+  EXPECT_EQ(Read(b_.hostnamePath), "a.b.c\n");
+  EXPECT_EQ(Read(b_.hostsPath), "127.0.1.1\ta.b.c a\n");
+  EXPECT_EQ(Log(), "hostname [a] unset\n");
 }
 
 // A failing file step ends setFQDN: what is already written stays, nothing
@@ -270,7 +296,7 @@ TEST_F(BuiltinTest, ApplyPackageUpgradeRunsOnceOnDebian) {
   wanted.PackageUpgrade = true;
   cloudinit::UserData unwanted;
   static const char kRan[] =
-      "apt-get [update] noninteractive\napt-get [dist-upgrade -y] noninteractive\n";
+      "apt-get [update] noninteractive\napt-get [dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n";
   static const struct {
     const char* name;
     const cloudinit::UserData* user;
@@ -312,7 +338,7 @@ TEST_F(BuiltinTest, FailedUpgradeIsNotApplied) {
        "apt-get [update] noninteractive\n"},
       {"dist-upgrade fails", "[ \"$1\" = dist-upgrade ] && exit 100\nexit 0",
        "upgrading packages: apt-get dist-upgrade: exit status 100",
-       "apt-get [update] noninteractive\napt-get [dist-upgrade -y] noninteractive\n"},
+       "apt-get [update] noninteractive\napt-get [dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n"},
   };
   WriteText(b_.debianVersionPath, "12.5\n");
   cloudinit::UserData u;

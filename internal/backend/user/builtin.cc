@@ -55,16 +55,22 @@ Result<void> checkName(const std::string& name) {
 // The same for the hash, which is never shown.
 Result<void> checkHash(const std::string& name, const std::string& hash) {
   if (hash.find(':') == std::string::npos && !holdsLineBreak(hash)) return {};
-  return Fail(Error("user " + name +
+  return Fail(Error("user " + platform::QuoteIfUnprintable(name) +
                     ": a password hash must not hold \":\", a line feed, a "
                     "carriage return or a NUL byte"));
 }
 
 Result<void> checkKeys(const std::vector<std::string>& keys) {
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (holdsLineBreak(platform::TrimSpace(keys[i]))) {
-      return Fail(Error("ssh_authorized_keys entry " + std::to_string(i + 1) +
-                        " holds a line feed, a carriage return or a NUL byte"));
+    const std::string_view key = platform::TrimSpace(keys[i]);
+    const std::string entry = "ssh_authorized_keys entry " + std::to_string(i + 1);
+    if (holdsLineBreak(key)) {
+      return Fail(Error(entry + " holds a line feed, a carriage return or a NUL byte"));
+    }
+    if (key.size() >= platform::kMaxLineBytes) {
+      return Fail(Error(entry + " is " + std::to_string(key.size()) +
+                        " bytes long; a key line must be shorter than " +
+                        std::to_string(platform::kMaxLineBytes) + " bytes"));
     }
   }
   return {};
@@ -137,19 +143,21 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
       !next->Password.empty() && next->Password != prevPassword(prev);
   if (set_password) TRY(checkHash(name, next->Password));
 
+  // The name as messages show it.
+  const std::string shown = platform::QuoteIfUnprintable(name);
   Result<platform::Account> account = ensureUser(name);
   if (!account) {
-    return Fail(Error::Wrap("user " + name + ": ", account.error()));
+    return Fail(Error::Wrap("user " + shown + ": ", account.error()));
   }
   if (set_password) {
     if (Result<void> r = setPassword(name, next->Password); !r) {
-      return Fail(Error::Wrap("user " + name + ": setting password: ", r.error()));
+      return Fail(Error::Wrap("user " + shown + ": setting password: ", r.error()));
     }
   }
   if (!next->SSHAuthorizedKeys.empty() &&
       !sameKeys(next->SSHAuthorizedKeys, prevKeys(prev))) {
     if (Result<void> r = addAuthorizedKeys(*account, next->SSHAuthorizedKeys); !r) {
-      return Fail(Error::Wrap("user " + name + ": adding ssh keys: ", r.error()));
+      return Fail(Error::Wrap("user " + shown + ": adding ssh keys: ", r.error()));
     }
   }
   return {};
@@ -215,8 +223,9 @@ bool sameKeys(const std::vector<std::string>& a,
 
 Result<void> addAuthorizedKeys(const platform::Account& account,
                                const std::vector<std::string>& keys) {
-  // An entry that would write more than one line fails the whole call
-  // before anything is created or appended.
+  // An entry that would write more than one line, or a line that the next
+  // read of the file would refuse, fails the whole call before anything is
+  // created or appended.
   TRY(checkKeys(keys));
 
   const std::string dir_path = platform::JoinPath(account.home, kSSHDir);
@@ -240,7 +249,8 @@ Result<void> addAuthorizedKeys(const platform::Account& account,
       openKeyFile(dir.get(), kKeyFile, path, O_RDWR | O_APPEND | O_CREAT));
   // A key is never glued onto an existing last line that lacks its line feed.
   bool open_line = TRY(endsInsideLine(file.get(), path));
-  bool appended = false;
+  std::vector<std::string> appends;
+  std::size_t append_bytes = 0;
   for (const std::string& entry : keys) {
     std::string_view key = platform::TrimSpace(entry);
     if (key.empty()) continue;
@@ -248,12 +258,25 @@ Result<void> addAuthorizedKeys(const platform::Account& account,
     if (identities.contains(identity)) continue;
     std::string text = open_line ? "\n" : "";
     text.append(key).push_back('\n');
-    TRY(appendAll(file.get(), path, text));
     open_line = false;
+    append_bytes += text.size();
+    appends.push_back(std::move(text));
     identities.insert(std::move(identity));
-    appended = true;
   }
-  if (!appended) return {};
+  if (appends.empty()) return {};
+  // Nor does it grow beyond what the next read accepts.
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) {
+    return Fail(Error::FromErrno("stat", path, errno));
+  }
+  if (static_cast<std::size_t>(st.st_size) + append_bytes > kMaxKeyFileBytes) {
+    return Fail(Error("adding " + std::to_string(append_bytes) + " bytes to " +
+                      path + " would make it larger than " +
+                      std::to_string(kMaxKeyFileBytes) + " bytes"));
+  }
+  for (const std::string& text : appends) {
+    TRY(appendAll(file.get(), path, text));
+  }
   return chown(file.get(), path, account);
 }
 
@@ -264,7 +287,8 @@ Result<std::vector<std::string>> readLines(int dir, const std::string& name,
     if (file.error().sys_errno() == ENOENT) return std::vector<std::string>{};
     return Fail(file.error());
   }
-  const std::string content = TRY(platform::ReadAll(file->get(), path));
+  const std::string content =
+      TRY(platform::ReadAll(file->get(), path, kMaxKeyFileBytes));
   const std::vector<std::string> raw_lines = TRY(platform::ScanLines(content));
   std::vector<std::string> lines;
   for (const std::string& raw : raw_lines) {

@@ -2,6 +2,7 @@
 // keys.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,22 +62,30 @@ bool sameKeys(const std::vector<std::string>& a,
 // over to the account on every call, the file only when a key was appended.
 // Nothing under the home directory is reached through a symbolic link, and
 // a key file that is not a regular file with a single link is refused. An
-// entry holding a line feed, carriage return or NUL byte fails the call
-// before anything is done. Errors come back unwrapped.
+// entry holding a line feed, carriage return or NUL byte, or one of
+// platform::kMaxLineBytes or more, fails the call before anything is done;
+// so does, before anything is appended, a file that would grow beyond
+// kMaxKeyFileBytes. Errors come back unwrapped.
 Result<void> addAuthorizedKeys(const platform::Account& account,
                                const std::vector<std::string>& keys);
 
 // The safety checks Apply makes before any program runs: a target name that
 // begins with "-" or holds ":", a line break or NUL; a hash that holds ":", a
 // line break or NUL (the hash is never shown); a key entry that would write
-// more than one line of authorized_keys ("ssh_authorized_keys entry N ...").
+// more than one line of authorized_keys, or a line of 64 KiB or more that the
+// next read of the file would refuse ("ssh_authorized_keys entry N ...").
 Result<void> checkName(const std::string& name);
 Result<void> checkHash(const std::string& name, const std::string& hash);
 Result<void> checkKeys(const std::vector<std::string>& keys);
 
+// The largest authorized_keys that is read: the file lies in the account's
+// own home, where its owner can make it any size.
+inline constexpr std::size_t kMaxKeyFileBytes = 4 << 20;
+
 // The trimmed, non-blank lines of the file name in the open directory dir
 // (not followed when it is a symbolic link; refused unless a regular file
-// with a single link); path names it in errors. A missing file has no lines.
+// with a single link, and beyond kMaxKeyFileBytes); path names it in errors.
+// A missing file has no lines.
 Result<std::vector<std::string>> readLines(int dir, const std::string& name,
                                            const std::string& path);
 

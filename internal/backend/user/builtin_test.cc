@@ -292,7 +292,7 @@ TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
   }
 }
 
-TEST_F(AuthorizedKeysTest, EntryWithALineBreakAppendsNothing) {
+TEST_F(AuthorizedKeysTest, EntryThatWouldBreakTheFileAppendsNothing) {
   static const struct {
     const char* name;
     Keys keys;
@@ -307,6 +307,14 @@ TEST_F(AuthorizedKeysTest, EntryWithALineBreakAppendsNothing) {
       {"NUL byte inside", {std::string("ssh-ed25519 BB\0BB", 17)},
        "ssh_authorized_keys entry 1 holds a line feed, a carriage return or a "
        "NUL byte"},
+      // A line that the next read of the file would refuse, blocking every
+      // later change of the keys.
+      {"a key line of 64 KiB", {"ssh-rsa " + std::string(65528, 'A')},
+       "ssh_authorized_keys entry 1 is 65536 bytes long; a key line must be "
+       "shorter than 65536 bytes"},
+      {"a key line of 70017 bytes", {kKeyA, "  ssh-rsa " + std::string(70009, 'A') + " \t"},
+       "ssh_authorized_keys entry 2 is 70017 bytes long; a key line must be "
+       "shorter than 65536 bytes"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -316,6 +324,60 @@ TEST_F(AuthorizedKeysTest, EntryWithALineBreakAppendsNothing) {
   // Line breaks at either end are white space and trimmed away.
   ASSERT_EQ(Message(addAuthorizedKeys(account_, {"\r\n" + std::string(kKeyA) + "\r\n"})), "");
   EXPECT_EQ(testing::ReadTextIfAny(file_), std::string(kKeyA) + "\n");
+
+  // The longest line a later read takes is appended, and read back.
+  const std::string longest = "ssh-rsa " + std::string(65527, 'A');
+  ASSERT_EQ(Message(addAuthorizedKeys(account_, {longest})), "");
+  ASSERT_EQ(Message(addAuthorizedKeys(account_, {kKeyB})), "");
+  EXPECT_EQ(testing::ReadTextIfAny(file_),
+            std::string(kKeyA) + "\n" + longest + "\n" + kKeyB + "\n");
+}
+
+// The key file lies in the account's own home: one of any size is refused
+// without being read whole, and the merge never grows one beyond what it
+// reads.
+TEST_F(AuthorizedKeysTest, KeyFileSizeIsCapped) {
+  const std::string line = std::string(kKeyA) + " filler\n";
+  const std::size_t almost_full = kMaxKeyFileBytes / line.size() * line.size();
+  static const struct {
+    const char* name;
+    off_t sparse_size;     // > 0: a file of that many zero bytes
+    bool almost_full;      // lines up to just below the limit
+    Keys keys;
+    std::string want;      // after the file's path
+  } kCases[] = {
+      {"a sparse file of 1 GiB", off_t{1} << 30, false, {kKeyB},
+       ": file larger than 4194304 bytes"},
+      {"one byte beyond the limit", off_t{kMaxKeyFileBytes} + 1, false, {kKeyB},
+       ": file larger than 4194304 bytes"},
+      {"an append that would cross the limit", 0, true,
+       {"ssh-ed25519 " + std::string(200, 'C')},
+       " would make it larger than 4194304 bytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch_.path() + "/home");
+    std::filesystem::create_directories(ssh_);
+    std::string before;
+    if (c.sparse_size > 0) {
+      WriteText(file_, "");
+      ASSERT_EQ(::truncate(file_.c_str(), c.sparse_size), 0);
+    } else if (c.almost_full) {
+      for (std::size_t n = 0; n < almost_full; n += line.size()) {
+        before += std::to_string(n) + line.substr(std::to_string(n).size());
+      }
+      WriteText(file_, before);
+    }
+    const std::string got = Message(addAuthorizedKeys(account_, c.keys));
+    if (c.almost_full) {
+      EXPECT_EQ(got, "adding 213 bytes to " + file_ + c.want);
+      EXPECT_EQ(testing::ReadTextIfAny(file_), before);
+    } else {
+      EXPECT_EQ(got, "read " + file_ + c.want);
+      EXPECT_EQ(Stat(file_).st_size, c.sparse_size);
+    }
+    EXPECT_EQ(Stat(file_).st_uid, 0u);
+  }
 }
 
 TEST_F(AuthorizedKeysTest, BadIdsLeaveOwnersAlone) {
@@ -424,6 +486,15 @@ TEST_F(ApplyTest, StepsAndFailureChains) {
        true, 0, 0,
        "user " + kMissing + ": a password hash must not hold \":\", a line feed, "
        "a carriage return or a NUL byte",
+       "", ""},
+      {"control characters in the name are shown escaped", "1000",
+       UserData{.User = "bw-no\x1b[2Kuser"}, std::nullopt, true, 3, 0,
+       "user \"bw-no\\x1b[2Kuser\": useradd: exit status 3: out\n",
+       "args: -m bw-no\x1b[2Kuser\nstdin: ", ""},
+      {"and in the hash check", "1000",
+       UserData{.Password = "$6$x:0", .User = "a\ab"}, std::nullopt, true, 0, 0,
+       "user \"a\\ab\": a password hash must not hold \":\", a line feed, a "
+       "carriage return or a NUL byte",
        "", ""},
       {"colon in the hash", "1000",
        UserData{.Password = "$6$x:0:99999", .User = "root"}, std::nullopt, true, 0,

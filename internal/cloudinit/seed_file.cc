@@ -1,0 +1,25 @@
+#include "internal/cloudinit/seed_file.h"
+
+#include "internal/platform/files.h"
+#include "internal/platform/yaml.h"
+
+namespace bootwright::cloudinit {
+
+using platform::Error;
+using platform::Fail;
+
+Result<std::string> readSeedFile(const std::string& path, std::string_view name) {
+  const std::string reading = "reading " + std::string(name) + " " + path + ": ";
+  std::size_t size = 0;
+  auto fd = platform::OpenRegularFile(path, &size);
+  if (!fd) return Fail(Error::Wrap(reading, fd.error()));
+  const platform::yaml::Limits limits;
+  if (auto r = platform::yaml::CheckSize(size, limits); !r) {
+    return Fail(Error::Wrap("parsing " + std::string(name) + ": ", r.error()));
+  }
+  auto bytes = platform::ReadAll(fd->get(), path, limits.max_bytes);
+  if (!bytes) return Fail(Error::Wrap(reading, bytes.error()));
+  return bytes;
+}
+
+}  // namespace bootwright::cloudinit
