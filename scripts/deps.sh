@@ -6,7 +6,8 @@ pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev
       libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
       genisoimage xorriso mtools dosfstools time
-      dpkg-dev lintian mandoc man-db "$@")
+      dpkg-dev lintian mandoc man-db
+      clang-16 libclang-rt-16-dev "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
