@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
       genisoimage xorriso mtools dosfstools
-      dpkg-dev lintian mandoc man-db)
+      dpkg-dev lintian mandoc man-db libbenchmark-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||

@@ -30,9 +30,11 @@ export deb
 echo "== control"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in mount passwd systemd apt libyaml-0-2 libutf8proc2 libstdc++6; do
+for d in mount passwd systemd apt libc6 libyaml-0-2 libutf8proc2; do
   [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d: $depends"
 done
+# The C++ runtime is linked in (BOOTWRIGHT_STATIC_LIBSTDCXX).
+[[ "$depends" != *libstdc++* ]] || fail "Depends names libstdc++: $depends"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/bootwright.yaml ] ||
   fail "/etc/bootwright.yaml is not a conffile"
 
