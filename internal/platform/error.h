@@ -44,8 +44,16 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// The outcome of an operation that can fail: a T, or the Error saying why.
+// [[nodiscard]]: a call whose Result is dropped does not compile quietly; a
+// caller that means to ignore a failure says so with a (void) cast.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e)  // NOLINT: implicit by design
+      : std::expected<T, Error>(std::move(e)) {}
+};
 
 inline std::unexpected<Error> Fail(Error e) {
   return std::unexpected<Error>(std::move(e));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package, end to end: built with scripts/package.sh from the test
-# build, checked with lintian, installed, upgraded, removed and purged in a
+# The Debian package, end to end: built with scripts/package.sh in a build
+# tree of its own (never the test build, whose flags are not the package's),
+# built twice to show it is reproducible, checked with lintian, installed, upgraded, removed and purged in a
 # scratch root, its units checked with systemd-analyze and its manual pages
 # with mandoc and man.
 #
@@ -21,7 +22,9 @@ export work src build
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-deb=$(bash "$src/scripts/package.sh" "$build" "$work/out" 2>"$work/package.log") ||
+# Kept beside the test build so that a second run only relinks.
+pkgbuild=$build/package-build
+deb=$(bash "$src/scripts/package.sh" "$pkgbuild" "$work/out" 2>"$work/package.log") ||
   { cat "$work/package.log" >&2; fail "scripts/package.sh"; }
 [ "$(basename "$deb")" = "bootwright_0.1.0_$(dpkg --print-architecture).deb" ] ||
   fail "package name: $deb"
@@ -38,6 +41,23 @@ done
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/bootwright.yaml ] ||
   fail "/etc/bootwright.yaml is not a conffile"
 
+echo "== hardened: the binary is PIE and bound at load time (hardening=+all)"
+dpkg-deb -x "$deb" "$work/x"
+dyn=$(readelf -d "$work/x/usr/sbin/bootwright")
+grep -q 'BIND_NOW' <<<"$dyn" || fail "the packaged binary is not built with -z now"
+grep -q 'PIE' <<<"$dyn" || fail "the packaged binary is not PIE"
+
+echo "== reproducible: a second build of the same sources gives the same bytes"
+# Relinked and regenerated, so every file gets a new time on disk.
+rm -f "$pkgbuild/cmd/bootwright/bootwright" "$pkgbuild"/dist/*.gz
+sleep 1
+deb2=$(bash "$src/scripts/package.sh" "$pkgbuild" "$work/out2" 2>"$work/package2.log") ||
+  { cat "$work/package2.log" >&2; fail "scripts/package.sh (second build)"; }
+cmp -s "$deb" "$deb2" || {
+  diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$deb2") >&2 || true
+  fail "two builds of the same sources differ"
+}
+
 echo "== lintian"
 lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root privileges' ||
   true
@@ -52,9 +72,9 @@ for page in "$src"/doc/bootwright.8 "$src"/doc/bootwright.yaml.5; do
 done
 
 echo "== cmake --install twice, an edited configuration in between"
-DESTDIR=$work/destdir cmake --install "$build" >/dev/null
+DESTDIR=$work/destdir cmake --install "$pkgbuild" >/dev/null
 echo "# edited" >> "$work/destdir/etc/bootwright.yaml"
-DESTDIR=$work/destdir cmake --install "$build" >/dev/null
+DESTDIR=$work/destdir cmake --install "$pkgbuild" >/dev/null
 tail -1 "$work/destdir/etc/bootwright.yaml" | grep -qx "# edited" ||
   fail "cmake --install replaced an existing /etc/bootwright.yaml"
 [ -x "$work/destdir/usr/sbin/bootwright" ] || fail "cmake --install: no /usr/sbin/bootwright"

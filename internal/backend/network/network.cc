@@ -1,21 +1,16 @@
 #include "internal/backend/network/network.h"
 
-#include <string_view>
-
 #include "internal/backend/network/custom.h"
 #include "internal/backend/network/systemd.h"
-#include "internal/platform/quote.h"
+#include "internal/backend/script/kind.h"
 
 namespace bootwright::backend::network {
 namespace {
 
-struct Kind {
-  std::string_view name;
-  std::unique_ptr<Backend> (*make)(const std::string& script);
-};
+using Factory = std::unique_ptr<Backend> (*)(const std::string& script);
 
 // One line per kind.
-const Kind kKinds[] = {
+const Kind<Factory> kKinds[] = {
     {"systemd", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<systemdBackend>();
      }},
@@ -31,10 +26,8 @@ const Kind kKinds[] = {
 
 Result<std::unique_ptr<Backend>> New(const std::string& kind,
                                      const std::string& script) {
-  for (const Kind& k : kKinds) {
-    if (k.name == kind) return k.make(script);
-  }
-  return platform::Fail("network: unknown backend " + platform::Quote(kind));
+  Factory make = TRY(PickKind("network", kKinds, kind));
+  return make(script);
 }
 
 }  // namespace bootwright::backend::network

@@ -28,23 +28,12 @@ TEST(NewTest, NoneDoesNothing) {
   EXPECT_TRUE((*got)->Apply(&config, nullptr).has_value());
 }
 
-TEST(NewTest, UnknownKinds) {
-  struct Case {
-    const char* kind;
-    const char* error;
-  };
-  static const Case kCases[] = {
-      {"", "network: unknown backend \"\""},
-      {"Systemd", "network: unknown backend \"Systemd\""},
-      {"builtin", "network: unknown backend \"builtin\""},
-      {"systemd ", "network: unknown backend \"systemd \""},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.kind);
-    Result<std::unique_ptr<Backend>> got = New(c.kind, "");
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), c.error);
-  }
+// The table lookup itself is tested with the shared PickKind; here only
+// that this family's table and name are the ones used.
+TEST(NewTest, KindsOutsideTheFamilyAreUnknown) {
+  Result<std::unique_ptr<Backend>> got = New("builtin", "");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "network: unknown backend \"builtin\"");
 }
 
 }  // namespace

@@ -1,21 +1,16 @@
 #include "internal/backend/system/system.h"
 
-#include <string_view>
-
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/system/custom.h"
-#include "internal/platform/quote.h"
+#include "internal/backend/script/kind.h"
 
 namespace bootwright::backend::system {
 namespace {
 
-struct Kind {
-  std::string_view name;
-  std::unique_ptr<Backend> (*make)(const std::string& script);
-};
+using Factory = std::unique_ptr<Backend> (*)(const std::string& script);
 
 // One line per kind.
-const Kind kKinds[] = {
+const Kind<Factory> kKinds[] = {
     {"builtin", [](const std::string&) -> std::unique_ptr<Backend> {
        return std::make_unique<builtinBackend>();
      }},
@@ -31,10 +26,8 @@ const Kind kKinds[] = {
 
 Result<std::unique_ptr<Backend>> New(const std::string& kind,
                                      const std::string& script) {
-  for (const Kind& k : kKinds) {
-    if (k.name == kind) return k.make(script);
-  }
-  return platform::Fail("system: unknown backend " + platform::Quote(kind));
+  Factory make = TRY(PickKind("system", kKinds, kind));
+  return make(script);
 }
 
 }  // namespace bootwright::backend::system

@@ -17,22 +17,12 @@ TEST(NewTest, BuiltinUsesTheSystemPathsAndDropsTheScript) {
   EXPECT_EQ(builtin->debianVersionPath, "/etc/debian_version");
 }
 
+// The table lookup itself is tested with the shared PickKind; here only
+// that this family's table and name are the ones used.
 TEST(NewTest, KindsOutsideTheFamilyAreUnknown) {
-  static const struct {
-    const char* kind;
-    const char* error;
-  } kCases[] = {
-      {"", "system: unknown backend \"\""},
-      {"Builtin", "system: unknown backend \"Builtin\""},
-      {"builtin ", "system: unknown backend \"builtin \""},
-      {"systemd", "system: unknown backend \"systemd\""},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.kind);
-    auto b = New(c.kind, "");
-    ASSERT_FALSE(b.has_value());
-    EXPECT_EQ(b.error().message(), c.error);
-  }
+  Result<std::unique_ptr<Backend>> got = New("systemd", "");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "system: unknown backend \"systemd\"");
 }
 
 TEST(NoneTest, DoesNothingAndNeverCountsTheUpgradeApplied) {

@@ -1,22 +1,17 @@
 #include "internal/backend/user/user.h"
 
-#include <string_view>
-
 #include "internal/backend/user/builtin.h"
 #include "internal/backend/user/custom.h"
-#include "internal/platform/quote.h"
+#include "internal/backend/script/kind.h"
 
 namespace bootwright::backend::user {
 namespace {
 
-struct Kind {
-  std::string_view name;
-  std::unique_ptr<Backend> (*make)(const std::string& script,
-                                   const std::string& default_user);
-};
+using Factory = std::unique_ptr<Backend> (*)(const std::string& script,
+                                             const std::string& default_user);
 
 // One line per kind.
-const Kind kKinds[] = {
+const Kind<Factory> kKinds[] = {
     {"builtin", [](const std::string&, const std::string& default_user) -> std::unique_ptr<Backend> {
        return std::make_unique<builtinBackend>(default_user);
      }},
@@ -33,10 +28,8 @@ const Kind kKinds[] = {
 Result<std::unique_ptr<Backend>> New(const std::string& kind,
                                      const std::string& script,
                                      const std::string& default_user) {
-  for (const Kind& k : kKinds) {
-    if (k.name == kind) return k.make(script, default_user);
-  }
-  return platform::Fail("user: unknown backend " + platform::Quote(kind));
+  Factory make = TRY(PickKind("user", kKinds, kind));
+  return make(script, default_user);
 }
 
 }  // namespace bootwright::backend::user

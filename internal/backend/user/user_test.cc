@@ -25,22 +25,12 @@ TEST(NewTest, NoneDoesNothing) {
   EXPECT_TRUE((*got)->Apply(nullptr, nullptr).has_value());
 }
 
-TEST(NewTest, UnknownKinds) {
-  static const struct {
-    const char* kind;
-    const char* want;
-  } kCases[] = {
-      {"", "user: unknown backend \"\""},
-      {"Builtin", "user: unknown backend \"Builtin\""},
-      {"systemd", "user: unknown backend \"systemd\""},
-      {"builtin ", "user: unknown backend \"builtin \""},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.kind);
-    Result<std::unique_ptr<Backend>> got = New(c.kind, "/s", "u");
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), c.want);
-  }
+// The table lookup itself is tested with the shared PickKind; here only
+// that this family's table and name are the ones used.
+TEST(NewTest, KindsOutsideTheFamilyAreUnknown) {
+  Result<std::unique_ptr<Backend>> got = New("systemd", "/s", "u");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "user: unknown backend \"systemd\"");
 }
 
 }  // namespace
