@@ -29,16 +29,8 @@ while getopts n:b: opt; do
   esac
 done
 
-bash scripts/deps.sh >&2
-build=build-bench
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None \
-    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
-fi
-cmake --build "$build" --target bootwright bootwright_measure bootwright_stub \
-  -j"$(nproc)" >&2
+source bench/build.sh
+bench_build bootwright bootwright_measure bootwright_stub
 
 export BOOTWRIGHT=$src/$build/cmd/bootwright/bootwright
 source tests/system/sandbox.sh
