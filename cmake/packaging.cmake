@@ -1,6 +1,7 @@
 # Installation layout and the Debian package (CPack's DEB generator).
 #
-#   cmake --install build             /usr/sbin/bootwright, the two units in
+#   cmake --install build             /usr/sbin/bootwright,
+#                                     /usr/bin/bootwright-seed, the two units in
 #                                     systemd's system unit directory,
 #                                     /etc/bootwright.yaml (never replacing an
 #                                     existing one), manual pages, examples
@@ -58,7 +59,8 @@ install(CODE "
 # Manual pages and the Debian changelog, compressed the way Debian ships them
 # (-n: no name or time stamp, so the build is reproducible).
 set(bw_docs)
-foreach(src doc/bootwright.8 doc/bootwright.yaml.5 dist/debian/changelog)
+foreach(src doc/bootwright.8 doc/bootwright.yaml.5 doc/bootwright-seed.1
+            dist/debian/changelog)
   get_filename_component(name ${src} NAME)
   add_custom_command(OUTPUT ${bw_gen}/${name}.gz
     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/${src} > ${bw_gen}/${name}.gz
@@ -68,6 +70,7 @@ endforeach()
 add_custom_target(bootwright_docs ALL DEPENDS ${bw_docs})
 install(FILES ${bw_gen}/bootwright.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${bw_gen}/bootwright.yaml.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+install(FILES ${bw_gen}/bootwright-seed.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${bw_dist}/debian/copyright DESTINATION ${BOOTWRIGHT_DOC_DIR})
 install(FILES ${bw_gen}/changelog.gz DESTINATION ${BOOTWRIGHT_DOC_DIR})
 
@@ -100,7 +103,10 @@ systemd-networkd interfaces and DNS servers, and a one-time package
 upgrade. It remembers what it applied and acts on changes only.
 .
 Each part can be handed to an administrator's script instead. On a
-machine without a seed drive it does nothing.")
+machine without a seed drive it does nothing.
+.
+bootwright-seed checks a seed on the workstation where it is written,
+shows what a first pass would write and run, and makes seed images.")
 set(CPACK_SET_DESTDIR ON)  # /etc and the unit directory are absolute
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
@@ -114,8 +120,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # (systemd), apt-get (apt). hostname is Essential and needs no entry.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "mount, passwd, systemd, apt")
-# udev makes the /dev/disk/by-label links the seed is found by.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev")
+# udev makes the /dev/disk/by-label links the seed is found by; mtools reads
+# and, with dosfstools, makes FAT seed images for bootwright-seed.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, mtools, dosfstools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${bw_dist}/debian/postinst ${bw_dist}/debian/prerm ${bw_dist}/debian/postrm
     ${bw_gen}/conffiles)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when missing.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev googletest
+pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev
+      libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
       genisoimage xorriso mtools dosfstools
       dpkg-dev lintian mandoc man-db libbenchmark-dev)

@@ -43,15 +43,21 @@ yaml::NodePtr EncodeUserData(const UserData& u) {
   });
 }
 
-Result<UserData> ParseUserData(std::string_view text) {
-  UserData u;
+std::string userDataYAML(std::string_view text) {
   std::string_view body = platform::TrimSpace(stripCloudConfigHeader(text));
-  if (body.empty()) return u;
+  if (body.empty()) return {};
   // Blank lines stand in for the header and the leading blank lines, so that
   // the line numbers in error messages are those of the file.
   std::string numbered(
       std::count(text.data(), body.data(), '\n'), '\n');
   numbered.append(body);
+  return numbered;
+}
+
+Result<UserData> ParseUserData(std::string_view text) {
+  UserData u;
+  const std::string numbered = userDataYAML(text);
+  if (numbered.empty()) return u;
   auto decoded = [&]() -> Result<void> {
     yaml::NodePtr root = TRY(yaml::Parse(numbered));
     if (root == nullptr) return {};

@@ -30,6 +30,11 @@ Result<UserData> LoadUserData(const std::string& path);
 // decodes; "parsing user-data: %w" on failure.
 Result<UserData> ParseUserData(std::string_view text);
 
+// The YAML document that ParseUserData decodes: the text without its header
+// and surrounding white space, with line feeds in their place so that line
+// numbers are those of the file; empty when nothing remains.
+std::string userDataYAML(std::string_view text);
+
 // The text without its header line, when its first line (trimmed) begins
 // with "#cloud-config"; otherwise the text unchanged.
 std::string_view stripCloudConfigHeader(std::string_view text);

@@ -1,5 +1,7 @@
-// Error values: a message plus an optional cause, in the manner of Go's
-// fmt.Errorf("context: %w", err) and errors.Is.
+// Error values: a message plus an optional cause. Each layer adds its
+// context in front of the message it got ("reading state: open ...: ...")
+// and keeps the error it wrapped, so that Is() can still recognise a
+// sentinel error anywhere down the chain.
 #pragma once
 
 #include <expected>
@@ -16,12 +18,12 @@ class Error {
   // callers can ask IsNotExist().
   explicit Error(std::string message, int sys_errno = 0);
 
-  // Wraps cause: the message is prefix + cause's message + suffix, which is
-  // how "prefix%wsuffix" reads in Go. The cause stays attached for Is().
+  // Wraps cause: the message is prefix + cause's message + suffix. The
+  // cause stays attached for Is().
   static Error Wrap(std::string_view prefix, const Error& cause,
                     std::string_view suffix = {});
 
-  // "op path: reason", like Go's *os.PathError, e.g.
+  // "op path: reason", where reason is strerror(err), e.g.
   // "open /etc/hosts: No such file or directory". Keeps err for IsNotExist.
   static Error FromErrno(std::string_view op, std::string_view path, int err);
 

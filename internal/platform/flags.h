@@ -1,6 +1,7 @@
-// Command-line flags with Go's flag-package rules: one or two dashes, the
-// value after "=" or in the next argument, the last occurrence wins, parsing
-// stops at the first non-flag argument or after "--".
+// Command-line flags. A flag is its name after one or two dashes ("-stage"
+// or "--stage"); its value follows "=" in the same argument or is the next
+// argument; a flag given twice takes the last value. Parsing stops at the
+// first argument that is not a flag or after "--".
 #pragma once
 
 #include <string>

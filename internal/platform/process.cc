@@ -368,9 +368,21 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   return failure;
 }
 
+// The runner of the ScopedCommandRunner that lives, if any.
+const std::function<Outcome(const Command&)>* g_runner = nullptr;
+
 }  // namespace
 
+ScopedCommandRunner::ScopedCommandRunner(
+    std::function<Outcome(const Command&)> run)
+    : run_(std::move(run)) {
+  g_runner = &run_;
+}
+
+ScopedCommandRunner::~ScopedCommandRunner() { g_runner = nullptr; }
+
 Outcome RunCommand(const Command& command) {
+  if (g_runner != nullptr) return (*g_runner)(command);
   Outcome outcome;
   auto result = Run(command, &outcome.output);
   if (!result) {

@@ -2,6 +2,7 @@
 // ninja's subprocess runner.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,20 @@ struct Outcome {
 };
 
 Outcome RunCommand(const Command& command);
+
+// While one lives, RunCommand runs nothing and hands every command to the
+// given function instead, returning its outcome: a dry run records what a
+// pass would start. Not nested, not for threads.
+class ScopedCommandRunner {
+ public:
+  explicit ScopedCommandRunner(std::function<Outcome(const Command&)> run);
+  ~ScopedCommandRunner();
+  ScopedCommandRunner(const ScopedCommandRunner&) = delete;
+  ScopedCommandRunner& operator=(const ScopedCommandRunner&) = delete;
+
+ private:
+  std::function<Outcome(const Command&)> run_;
+};
 
 // A copy of the process's environment, in its order.
 std::vector<std::string> Environ();

@@ -21,8 +21,8 @@ struct DecodedRune {
 };
 DecodedRune DecodeRune(std::string_view text);
 
-// Unicode white space as Go's unicode.IsSpace defines it: \t \n \v \f \r,
-// space, U+0085, U+00A0 and the characters of category Z.
+// Unicode white space: \t \n \v \f \r, space, U+0085, U+00A0 and the
+// characters of category Z.
 bool IsSpace(char32_t c);
 
 // The text without leading and trailing white space.

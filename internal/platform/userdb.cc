@@ -47,9 +47,26 @@ Result<std::optional<Account>> LookupWithBuffer(Lookup lookup) {
   }
 }
 
+// The functions of the ScopedUserDatabase that lives, if any.
+const std::function<Result<Account>(const std::string&)>* g_by_name = nullptr;
+const std::function<Result<Account>(const std::string&)>* g_by_uid = nullptr;
+
 }  // namespace
 
+ScopedUserDatabase::ScopedUserDatabase(
+    std::function<Result<Account>(const std::string&)> by_name,
+    std::function<Result<Account>(const std::string&)> by_uid)
+    : by_name_(std::move(by_name)), by_uid_(std::move(by_uid)) {
+  g_by_name = &by_name_;
+  g_by_uid = &by_uid_;
+}
+
+ScopedUserDatabase::~ScopedUserDatabase() {
+  g_by_name = g_by_uid = nullptr;
+}
+
 Result<Account> LookupUser(const std::string& name) {
+  if (g_by_name != nullptr) return (*g_by_name)(name);
   // A name holding a NUL byte would be looked up cut short; no account has
   // such a name.
   if (name.find('\0') != std::string::npos) {
@@ -67,6 +84,7 @@ Result<Account> LookupUser(const std::string& name) {
 }
 
 Result<Account> LookupUserId(const std::string& uid) {
+  if (g_by_uid != nullptr) return (*g_by_uid)(uid);
   // Decimal digits only, within the range of uid_t; (uid_t)-1 is no id.
   constexpr std::uint64_t kLimit = std::numeric_limits<uid_t>::max();
   std::uint64_t value = 0;

@@ -31,36 +31,40 @@ namespace {
 // this one call, call one operation of it, wrap its error. A selection
 // failure already names the family and is returned unchanged.
 
-Result<void> applySystemFQDN(const config::System& c, const cloudinit::UserData& next,
+Result<void> applySystemFQDN(const Selection& select, const config::System& c,
+                             const cloudinit::UserData& next,
                              const state::State& st) {
-  auto b = TRY(backend::system::New(c.Backend, c.CustomBackend));
+  auto b = TRY(select.System(c));
   if (auto r = b->ApplyFQDN(&next, st.FirstRun); !r) {
     return Fail(Error::Wrap("system backend: ", r.error()));
   }
   return {};
 }
 
-Result<void> applyUser(const config::User& c, const cloudinit::UserData& next,
-                       const state::State& st) {
-  auto b = TRY(backend::user::New(c.Backend, c.CustomBackend, c.DefaultUser));
+Result<void> applyUser(const Selection& select, const config::User& c,
+                       const cloudinit::UserData& next, const state::State& st) {
+  auto b = TRY(select.User(c));
   if (auto r = b->Apply(&next, st.UserData.get()); !r) {
     return Fail(Error::Wrap("user backend: ", r.error()));
   }
   return {};
 }
 
-Result<void> applyNetwork(const config::Network& c, const cloudinit::NetworkConfig& next,
+Result<void> applyNetwork(const Selection& select, const config::Network& c,
+                          const cloudinit::NetworkConfig& next,
                           const state::State& st) {
-  auto b = TRY(backend::network::New(c.Backend, c.CustomBackend));
+  auto b = TRY(select.Network(c));
   if (auto r = b->Apply(&next, st.NetworkConfig.get()); !r) {
     return Fail(Error::Wrap("network backend: ", r.error()));
   }
   return {};
 }
 
-Result<void> applyPackageUpgrade(const config::System& c, const cloudinit::UserData& next,
+Result<void> applyPackageUpgrade(const Selection& select,
+                                 const config::System& c,
+                                 const cloudinit::UserData& next,
                                  state::State& st) {
-  auto b = TRY(backend::system::New(c.Backend, c.CustomBackend));
+  auto b = TRY(select.System(c));
   auto applied = b->ApplyPackageUpgrade(&next, st.PackageUpgradeApplied);
   if (!applied) return Fail(Error::Wrap("system backend: ", applied.error()));
   if (*applied) st.PackageUpgradeApplied = true;
@@ -74,14 +78,7 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
   if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
   state::State st = std::move(*loaded);
 
-  if (opts.Stage != "final") {
-    TRY(applySystemFQDN(cfg.System, *data.UserData, st));
-    TRY(applyUser(cfg.User, *data.UserData, st));
-    TRY(applyNetwork(cfg.Network, *data.NetworkConfig, st));
-  }
-  if (opts.Stage != "boot") {
-    TRY(applyPackageUpgrade(cfg.System, *data.UserData, st));
-  }
+  TRY(applyStages(opts.Stage, cfg, data, st, selectConfigured()));
 
   st.UserData = data.UserData;
   st.NetworkConfig = data.NetworkConfig;
@@ -92,6 +89,34 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
 }
 
 }  // namespace
+
+Selection selectConfigured() {
+  return Selection{
+      [](const config::System& c) {
+        return backend::system::New(c.Backend, c.CustomBackend);
+      },
+      [](const config::User& c) {
+        return backend::user::New(c.Backend, c.CustomBackend, c.DefaultUser);
+      },
+      [](const config::Network& c) {
+        return backend::network::New(c.Backend, c.CustomBackend);
+      },
+  };
+}
+
+Result<void> applyStages(const std::string& stage, const config::Config& cfg,
+                         const cloudinit::Data& data, state::State& st,
+                         const Selection& select) {
+  if (stage != "final") {
+    TRY(applySystemFQDN(select, cfg.System, *data.UserData, st));
+    TRY(applyUser(select, cfg.User, *data.UserData, st));
+    TRY(applyNetwork(select, cfg.Network, *data.NetworkConfig, st));
+  }
+  if (stage != "boot") {
+    TRY(applyPackageUpgrade(select, cfg.System, *data.UserData, st));
+  }
+  return {};
+}
 
 Result<void> Run(const Options& given) {
   const Options opts = withDefaults(given);

@@ -1,9 +1,17 @@
 // The pass driver: one pass from configuration to saved state.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "internal/backend/network/network.h"
+#include "internal/backend/system/system.h"
+#include "internal/backend/user/user.h"
+#include "internal/cloudinit/datasource.h"
+#include "internal/config/config.h"
 #include "internal/platform/error.h"
+#include "internal/state/state.h"
 
 namespace bootwright::run {
 
@@ -21,5 +29,30 @@ Options withDefaults(const Options& o);
 
 // One pass. With no seed drive present: one log line and success.
 platform::Result<void> Run(const Options& opts);
+
+// How the apply steps select a family's backend for each call.
+struct Selection {
+  std::function<platform::Result<std::unique_ptr<backend::system::Backend>>(
+      const config::System&)>
+      System;
+  std::function<platform::Result<std::unique_ptr<backend::user::Backend>>(
+      const config::User&)>
+      User;
+  std::function<platform::Result<std::unique_ptr<backend::network::Backend>>(
+      const config::Network&)>
+      Network;
+};
+
+// The families' New with the configured kinds: what a pass uses.
+Selection selectConfigured();
+
+// The apply steps of a pass for the stage ("" for both, "boot" or "final"),
+// each with a backend from select: host name, user and network unless the
+// stage is "final", then the package upgrade unless it is "boot", which sets
+// st.PackageUpgradeApplied when applied. The first failure ends it.
+platform::Result<void> applyStages(const std::string& stage,
+                                   const config::Config& cfg,
+                                   const cloudinit::Data& data,
+                                   state::State& st, const Selection& select);
 
 }  // namespace bootwright::run

@@ -32,24 +32,27 @@ export deb
 
 echo "== control"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
+[ "$(dpkg-deb -f "$deb" Recommends)" = "udev, mtools, dosfstools" ] ||
+  fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in mount passwd systemd apt libc6 libyaml-0-2 libutf8proc2; do
+for d in mount passwd systemd apt libyaml-0-2 libutf8proc2 libstdc++6 libarchive13 libcrypt1; do
   [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d: $depends"
 done
-# The C++ runtime is linked in (BOOTWRIGHT_STATIC_LIBSTDCXX).
-[[ "$depends" != *libstdc++* ]] || fail "Depends names libstdc++: $depends"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/bootwright.yaml ] ||
   fail "/etc/bootwright.yaml is not a conffile"
 
 echo "== hardened: the binary is PIE and bound at load time (hardening=+all)"
 dpkg-deb -x "$deb" "$work/x"
-dyn=$(readelf -d "$work/x/usr/sbin/bootwright")
-grep -q 'BIND_NOW' <<<"$dyn" || fail "the packaged binary is not built with -z now"
-grep -q 'PIE' <<<"$dyn" || fail "the packaged binary is not PIE"
+for bin in usr/sbin/bootwright usr/bin/bootwright-seed; do
+  dyn=$(readelf -d "$work/x/$bin")
+  grep -q 'BIND_NOW' <<<"$dyn" || fail "the packaged $bin is not built with -z now"
+  grep -q 'PIE' <<<"$dyn" || fail "the packaged $bin is not PIE"
+done
 
 echo "== reproducible: a second build of the same sources gives the same bytes"
 # Relinked and regenerated, so every file gets a new time on disk.
-rm -f "$pkgbuild/cmd/bootwright/bootwright" "$pkgbuild"/dist/*.gz
+rm -f "$pkgbuild/cmd/bootwright/bootwright" "$pkgbuild/cmd/bootwright-seed/bootwright-seed" \
+  "$pkgbuild"/dist/*.gz
 sleep 1
 deb2=$(bash "$src/scripts/package.sh" "$pkgbuild" "$work/out2" 2>"$work/package2.log") ||
   { cat "$work/package2.log" >&2; fail "scripts/package.sh (second build)"; }
@@ -64,7 +67,7 @@ lintian --fail-on error --display-info "$deb" 2>&1 | grep -v 'running with root 
 lintian --fail-on error "$deb" >/dev/null 2>&1 || fail "lintian reports errors"
 
 echo "== manual pages"
-for page in "$src"/doc/bootwright.8 "$src"/doc/bootwright.yaml.5; do
+for page in "$src"/doc/bootwright.8 "$src"/doc/bootwright.yaml.5 "$src"/doc/bootwright-seed.1; do
   out=$(mandoc -T lint -W warning "$page" 2>&1) || true
   [ -z "$out" ] || fail "mandoc -T lint $page: $out"
   out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
@@ -78,6 +81,7 @@ DESTDIR=$work/destdir cmake --install "$pkgbuild" >/dev/null
 tail -1 "$work/destdir/etc/bootwright.yaml" | grep -qx "# edited" ||
   fail "cmake --install replaced an existing /etc/bootwright.yaml"
 [ -x "$work/destdir/usr/sbin/bootwright" ] || fail "cmake --install: no /usr/sbin/bootwright"
+[ -x "$work/destdir/usr/bin/bootwright-seed" ] || fail "cmake --install: no /usr/bin/bootwright-seed"
 
 unshare -m --propagation private bash -euo pipefail -c '
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -111,6 +115,8 @@ while read -r path mode owner; do
   [ "$got" = "$mode $owner" ] || fail "$path: $got, want $mode $owner"
 done <<LIST
 /usr/sbin/bootwright 755 root:root
+/usr/bin/bootwright-seed 755 root:root
+/usr/share/man/man1/bootwright-seed.1.gz 644 root:root
 $unitdir/bootwright-boot.service 644 root:root
 $unitdir/bootwright-final.service 644 root:root
 /etc/bootwright.yaml 644 root:root
@@ -173,6 +179,7 @@ for u in $units; do
   [ ! -e "$root$unitdir/$u" ] || fail "$u still installed after removal"
 done
 [ ! -e "$root/usr/sbin/bootwright" ] || fail "binary left after removal"
+[ ! -e "$root/usr/bin/bootwright-seed" ] || fail "bootwright-seed left after removal"
 [ -f "$root/var/lib/bootwright/cloud-init-data.yaml" ] || fail "removal deleted the state file"
 [ -f "$root/etc/bootwright.yaml" ] || fail "removal deleted the configuration"
 

@@ -25,6 +25,8 @@ namespace {
 constexpr char kDefaultNetworkDir[] = "/etc/systemd/network";
 constexpr char kDefaultResolvedConf[] = "/etc/systemd/resolved.conf";
 
+}  // namespace
+
 // A value written into a unit file or resolved.conf must stay on its own
 // line: a line break or NUL would start a new line (or cut the file short),
 // and a trailing backslash continues the line onto the next one.
@@ -60,6 +62,18 @@ Result<void> checkEntry(const NetworkEntry& entry) {
   }
   return {};
 }
+
+Result<void> checkNameservers(const std::vector<NetworkEntry>& ns) {
+  for (const NetworkEntry& e : ns) {
+    for (const std::string& a : e.Address) {
+      TRY(checkValue("name server address", a));
+    }
+    for (const std::string& d : e.Search) TRY(checkValue("search domain", d));
+  }
+  return {};
+}
+
+namespace {
 
 std::string join(const std::vector<std::string>& parts) {
   std::string out;
@@ -165,17 +179,12 @@ Result<std::int64_t> prefixLength(const Subnet& subnet) {
 
 Result<void> writeResolvedConf(const std::string& path,
                                const std::vector<NetworkEntry>& ns) {
+  TRY(checkNameservers(ns));
   std::vector<std::string> servers;
   std::vector<std::string> domains;
   for (const NetworkEntry& e : ns) {
-    for (const std::string& a : e.Address) {
-      TRY(checkValue("name server address", a));
-      servers.push_back(a);
-    }
-    for (const std::string& d : e.Search) {
-      TRY(checkValue("search domain", d));
-      domains.push_back(d);
-    }
+    servers.insert(servers.end(), e.Address.begin(), e.Address.end());
+    domains.insert(domains.end(), e.Search.begin(), e.Search.end());
   }
 
   std::vector<std::string> lines = TRY(readOrCreateResolvedConf(path));

@@ -36,6 +36,13 @@ Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 Result<void> writeInterfaceFiles(const std::string& dir,
                                  const cloudinit::NetworkEntry& entry);
 
+// The safety checks writeInterfaceFiles and writeResolvedConf make before
+// anything is written: a value with a line break, NUL byte or trailing
+// backslash ("invalid WHAT %q: ..."), a MAC address with "/" or NUL.
+Result<void> checkValue(std::string_view what, std::string_view value);
+Result<void> checkEntry(const cloudinit::NetworkEntry& entry);
+Result<void> checkNameservers(const std::vector<cloudinit::NetworkEntry>& ns);
+
 // ---- Resolver configuration ----------------------------------------------
 
 // Sets DNS and Domains in the [Resolve] section of the file at path from the

@@ -27,6 +27,12 @@ std::string hostLine(const std::string& fqdn, const std::string& short_name) {
   return line;
 }
 
+}  // namespace
+
+std::string shortName(const std::string& fqdn) {
+  return fqdn.substr(0, fqdn.find('.'));
+}
+
 // The FQDN goes into two line-structured files and its short name becomes an
 // argument of hostname: refuse what would add names to the host line, break
 // a line in two, or be taken for an option.
@@ -43,8 +49,6 @@ Result<void> checkFQDN(const std::string& fqdn, const std::string& short_name) {
   }
   return {};
 }
-
-}  // namespace
 
 Result<void> builtinBackend::ApplyFQDN(const cloudinit::UserData* user,
                                        bool first_run) {
@@ -67,7 +71,7 @@ Result<bool> builtinBackend::ApplyPackageUpgrade(
 }
 
 Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
-  std::string short_name = fqdn.substr(0, fqdn.find('.'));
+  std::string short_name = shortName(fqdn);
   TRY(checkFQDN(fqdn, short_name));
 
   TRY(platform::WriteFile(hostnamePath, fqdn + "\n", 0644));

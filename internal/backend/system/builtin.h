@@ -49,4 +49,11 @@ class builtinBackend final : public Backend {
   std::string debianVersionPath = "/etc/debian_version";
 };
 
+// The part of fqdn before its first ".", the whole fqdn when it has none.
+std::string shortName(const std::string& fqdn);
+
+// Refuses an FQDN that holds white space or a NUL byte, or whose short name
+// begins with "-"; setFQDN calls it before anything is written.
+Result<void> checkFQDN(const std::string& fqdn, const std::string& short_name);
+
 }  // namespace bootwright::backend::system

@@ -32,6 +32,8 @@ bool holdsLineBreak(std::string_view text) {
          std::string_view::npos;
 }
 
+}  // namespace
+
 // Refuses a target name that useradd would read as an option, or that would
 // add a line or a field to what chpasswd writes to the shadow file.
 Result<void> checkName(const std::string& name) {
@@ -57,6 +59,18 @@ Result<void> checkHash(const std::string& name, const std::string& hash) {
                     ": a password hash must not hold \":\", a line feed, a "
                     "carriage return or a NUL byte"));
 }
+
+Result<void> checkKeys(const std::vector<std::string>& keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (holdsLineBreak(platform::TrimSpace(keys[i]))) {
+      return Fail(Error("ssh_authorized_keys entry " + std::to_string(i + 1) +
+                        " holds a line feed, a carriage return or a NUL byte"));
+    }
+  }
+  return {};
+}
+
+namespace {
 
 // Opens the file name in the open directory dir without following a
 // symbolic link, and without blocking on a FIFO; anything but a regular file
@@ -203,12 +217,7 @@ Result<void> addAuthorizedKeys(const platform::Account& account,
                                const std::vector<std::string>& keys) {
   // An entry that would write more than one line fails the whole call
   // before anything is created or appended.
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (holdsLineBreak(platform::TrimSpace(keys[i]))) {
-      return Fail(Error("ssh_authorized_keys entry " + std::to_string(i + 1) +
-                        " holds a line feed, a carriage return or a NUL byte"));
-    }
-  }
+  TRY(checkKeys(keys));
 
   const std::string dir_path = platform::JoinPath(account.home, kSSHDir);
   TRY(platform::MkdirAll(dir_path, 0700));

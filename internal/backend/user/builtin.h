@@ -66,6 +66,14 @@ bool sameKeys(const std::vector<std::string>& a,
 Result<void> addAuthorizedKeys(const platform::Account& account,
                                const std::vector<std::string>& keys);
 
+// The safety checks Apply makes before any program runs: a target name that
+// begins with "-" or holds ":", a line break or NUL; a hash that holds ":", a
+// line break or NUL (the hash is never shown); a key entry that would write
+// more than one line of authorized_keys ("ssh_authorized_keys entry N ...").
+Result<void> checkName(const std::string& name);
+Result<void> checkHash(const std::string& name, const std::string& hash);
+Result<void> checkKeys(const std::vector<std::string>& keys);
+
 // The trimmed, non-blank lines of the file name in the open directory dir
 // (not followed when it is a symbolic link; refused unless a regular file
 // with a single link); path names it in errors. A missing file has no lines.

@@ -1,0 +1,621 @@
+#include "internal/seed/check.h"
+
+#include <crypt.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "internal/backend/network/systemd.h"
+#include "internal/backend/system/builtin.h"
+#include "internal/backend/user/builtin.h"
+#include "internal/cloudinit/network.h"
+#include "internal/cloudinit/userdata.h"
+#include "internal/config/config.h"
+#include "internal/platform/files.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/unicode.h"
+#include "internal/platform/yaml.h"
+
+namespace bootwright::seed {
+
+namespace yaml = platform::yaml;
+using cloudinit::NetworkConfig;
+using cloudinit::NetworkEntry;
+using cloudinit::Subnet;
+using cloudinit::UserData;
+using platform::Quote;
+
+namespace {
+
+// ---- Keys ------------------------------------------------------------------
+
+constexpr std::string_view kUserDataKeys[] = {
+    "fqdn", "package_upgrade", "password", "ssh_authorized_keys", "user"};
+constexpr std::string_view kNetworkKeys[] = {"version", "config"};
+constexpr std::string_view kEntryKeys[] = {"type",    "name",    "mac_address",
+                                           "subnets", "address", "search"};
+constexpr std::string_view kSubnetKeys[] = {"type", "address", "netmask",
+                                            "gateway"};
+
+constexpr std::string_view kReadKeys =
+    "bootwright reads only fqdn, package_upgrade, password, "
+    "ssh_authorized_keys and user";
+
+// Cloud-config keys that bootwright does not read, with what to write
+// instead where there is something.
+struct Unread {
+  std::string_view key;
+  std::string_view hint;
+};
+constexpr Unread kUnread[] = {
+    {"users", "give the one account with user, password and ssh_authorized_keys"},
+    {"groups", ""},
+    {"chpasswd", "give the account's crypt hash in password"},
+    {"passwd", "give the account's crypt hash in password"},
+    {"plain_text_passwd", "give a crypt hash in password"},
+    {"hashed_passwd", "give the crypt hash in password"},
+    {"lock_passwd", ""},
+    {"ssh_pwauth", ""},
+    {"ssh_keys", "put public keys in ssh_authorized_keys"},
+    {"ssh_import_id", "put public keys in ssh_authorized_keys"},
+    {"ssh_deletekeys", ""},
+    {"ssh_genkeytypes", ""},
+    {"disable_root", ""},
+    {"hostname", "give the fully qualified name in fqdn"},
+    {"preserve_hostname", ""},
+    {"prefer_fqdn_over_hostname", ""},
+    {"manage_etc_hosts", "fqdn sets the 127.0.1.1 line of /etc/hosts"},
+    {"package_update", "package_upgrade updates the package lists and upgrades"},
+    {"package_reboot_if_required", ""},
+    {"packages", ""},
+    {"apt", ""},
+    {"write_files", ""},
+    {"runcmd", ""},
+    {"bootcmd", ""},
+    {"timezone", ""},
+    {"locale", ""},
+    {"keyboard", ""},
+    {"ntp", ""},
+    {"mounts", ""},
+    {"swap", ""},
+    {"disk_setup", ""},
+    {"fs_setup", ""},
+    {"growpart", ""},
+    {"resize_rootfs", ""},
+    {"ca_certs", ""},
+    {"manage_resolv_conf", "name servers go in network-config"},
+    {"resolv_conf", "name servers go in network-config"},
+    {"network", "the network goes in the file network-config"},
+    {"power_state", ""},
+    {"final_message", ""},
+    {"phone_home", ""},
+    {"snap", ""},
+    {"system_info", ""},
+    {"random_seed", ""},
+    {"merge_how", ""},
+    {"output", ""},
+};
+
+// The canonical form for comparing keys: lower case, "-" as "_".
+std::string normalKey(std::string_view key) {
+  std::string k = platform::ToLower(key);
+  std::replace(k.begin(), k.end(), '-', '_');
+  return k;
+}
+
+// Edit distance with transpositions (optimal string alignment).
+std::size_t distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1,
+                                          std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The known key that key is most likely a misspelling of, if any.
+template <std::size_t N>
+std::optional<std::string_view> misspelt(std::string_view key,
+                                         const std::string_view (&known)[N]) {
+  const std::string k = normalKey(key);
+  std::optional<std::string_view> best;
+  std::size_t best_d = 0;
+  for (std::string_view candidate : known) {
+    std::size_t d = distance(k, candidate);
+    std::size_t limit = candidate.size() <= 4 ? 1 : 2;
+    if (d <= limit && (!best || d < best_d)) {
+      best = candidate;
+      best_d = d;
+    }
+  }
+  return best;
+}
+
+template <std::size_t N>
+bool known(std::string_view key, const std::string_view (&keys)[N]) {
+  return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+// ---- Collecting findings -----------------------------------------------------
+
+class Report {
+ public:
+  Report(std::string file, std::vector<Finding>* out)
+      : file_(std::move(file)), out_(out) {}
+
+  void error(int line, std::string message) { add(line, true, std::move(message)); }
+  void warning(int line, std::string message) {
+    add(line, false, std::move(message));
+  }
+  // An error of the decoders or a backend; "yaml: line N: " gives the line
+  // when the message holds it, and path stands as the shown file name.
+  void failure(int line, const platform::Error& e, const std::string& path = {}) {
+    std::string message = e.message();
+    if (!path.empty()) {
+      for (std::size_t at; (at = message.find(path)) != std::string::npos;) {
+        message.replace(at, path.size(), file_);
+      }
+    }
+    constexpr std::string_view kLine = "yaml: line ";
+    if (std::size_t at = message.find(kLine); at != std::string::npos) {
+      const char* digits = message.c_str() + at + kLine.size();
+      char* end = nullptr;
+      long n = std::strtol(digits, &end, 10);
+      if (end != digits && std::string_view(end).starts_with(": ")) {
+        line = static_cast<int>(n);
+        message = std::string(end + 2);
+      }
+    }
+    error(line, std::move(message));
+  }
+  const std::string& file() const { return file_; }
+
+ private:
+  void add(int line, bool is_error, std::string message) {
+    out_->push_back(Finding{file_, line, is_error, std::move(message)});
+  }
+  std::string file_;
+  std::vector<Finding>* out_;
+};
+
+// ---- Nodes -------------------------------------------------------------------
+
+const yaml::Node* mapping(const yaml::Node* n) {
+  return n != nullptr && n->kind == yaml::Node::Kind::kMapping ? n : nullptr;
+}
+
+// The value of key in a mapping node, or nullptr.
+const yaml::Node* valueOf(const yaml::Node* map, std::string_view key) {
+  if (mapping(map) == nullptr) return nullptr;
+  for (const auto& [k, v] : map->pairs) {
+    if (k->kind == yaml::Node::Kind::kScalar && k->value == key) return v.get();
+  }
+  return nullptr;
+}
+
+int lineOf(const yaml::Node* map, std::string_view key) {
+  const yaml::Node* v = valueOf(map, key);
+  if (v != nullptr) return v->line;
+  return map != nullptr ? map->line : 0;
+}
+
+// The items of a sequence node; none for anything else.
+std::vector<const yaml::Node*> items(const yaml::Node* n) {
+  std::vector<const yaml::Node*> out;
+  if (n != nullptr && n->kind == yaml::Node::Kind::kSequence) {
+    for (const auto& item : n->items) out.push_back(item.get());
+  }
+  return out;
+}
+
+template <std::size_t N>
+void checkMisspelt(Report& r, const yaml::Node* map, const std::string_view (&keys)[N]) {
+  if (mapping(map) == nullptr) return;
+  for (const auto& [k, v] : map->pairs) {
+    if (k->kind != yaml::Node::Kind::kScalar || known(k->value, keys)) continue;
+    if (auto near = misspelt(k->value, keys)) {
+      r.warning(k->line, "unknown key " + Quote(k->value) + " is ignored; did you mean " +
+                             Quote(*near) + "?");
+    }
+  }
+}
+
+// ---- user-data -----------------------------------------------------------------
+
+// Letters, digits and "-" in labels of 1 to 63 bytes that neither begin nor
+// end with "-", at most 253 bytes in all.
+bool validHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = name.find('.', start);
+    std::string_view label = name.substr(start, dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' ||
+        label.back() == '-') {
+      return false;
+    }
+    for (char c : label) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                (c >= '0' && c <= '9') || c == '-';
+      if (!ok) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// What useradd takes for a new account: letters, digits, ".", "_" and "-"
+// ("-" not first), an optional "$" at the end, and not digits only.
+bool useraddName(std::string_view name) {
+  if (name.ends_with('$')) name.remove_suffix(1);
+  if (name.empty() || name.front() == '-') return false;
+  bool digits = true;
+  for (char c : name) {
+    bool digit = c >= '0' && c <= '9';
+    bool ok = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+              c == '_' || c == '-';
+    if (!ok) return false;
+    digits = digits && digit;
+  }
+  return !digits;
+}
+
+constexpr std::string_view kKeyTypes[] = {
+    "ssh-ed25519",
+    "ssh-rsa",
+    "ecdsa-sha2-nistp256",
+    "ecdsa-sha2-nistp384",
+    "ecdsa-sha2-nistp521",
+    "sk-ssh-ed25519@openssh.com",
+    "sk-ecdsa-sha2-nistp256@openssh.com",
+    "ssh-dss",
+    "ssh-ed25519-cert-v01@openssh.com",
+    "ssh-rsa-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp256-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp384-cert-v01@openssh.com",
+    "ecdsa-sha2-nistp521-cert-v01@openssh.com",
+    "sk-ssh-ed25519-cert-v01@openssh.com",
+    "sk-ecdsa-sha2-nistp256-cert-v01@openssh.com",
+};
+
+// A key line names its type first, or after its options.
+bool hasKeyType(std::string_view line) {
+  for (std::string_view field : platform::Fields(line)) {
+    if (known(field, kKeyTypes)) return true;
+  }
+  return false;
+}
+
+void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
+  if (const yaml::Node* map = mapping(root)) {
+    for (const auto& [k, v] : map->pairs) {
+      if (k->kind != yaml::Node::Kind::kScalar || known(k->value, kUserDataKeys)) {
+        continue;
+      }
+      const Unread* unread = nullptr;
+      for (const Unread& x : kUnread) {
+        if (x.key == k->value) unread = &x;
+      }
+      if (unread != nullptr) {
+        std::string hint = unread->hint.empty() ? std::string(kReadKeys)
+                                                : std::string(unread->hint);
+        r.warning(k->line, "cloud-config key " + Quote(k->value) +
+                               " is not read by bootwright; " + hint);
+      } else if (auto near = misspelt(k->value, kUserDataKeys)) {
+        r.warning(k->line, "unknown key " + Quote(k->value) +
+                               " is ignored; did you mean " + Quote(*near) + "?");
+      }
+    }
+  }
+
+  if (!u.FQDN.empty()) {
+    const int line = lineOf(root, "fqdn");
+    if (auto c = backend::system::checkFQDN(u.FQDN, backend::system::shortName(u.FQDN));
+        !c) {
+      r.failure(line, c.error());
+    } else if (!validHostName(u.FQDN)) {
+      r.warning(line, "fqdn " + Quote(u.FQDN) +
+                          " is not a valid host name; use letters, digits and "
+                          "\"-\" in dot-separated labels");
+    } else if (u.FQDN.find('.') == std::string::npos) {
+      r.warning(line, "fqdn " + Quote(u.FQDN) +
+                          " has no dot; give the fully qualified name, such as " +
+                          u.FQDN + ".example.org");
+    }
+  }
+
+  // The account a pass configures: user, else the configured default user.
+  const std::string name = u.User.empty() ? config::Default().User.DefaultUser : u.User;
+  if (!u.User.empty()) {
+    if (auto c = backend::user::checkName(u.User); !c) {
+      r.failure(lineOf(root, "user"), c.error());
+    } else if (!useraddName(u.User)) {
+      r.warning(lineOf(root, "user"),
+                "user " + Quote(u.User) +
+                    " is not a name useradd accepts, so a pass stops unless the "
+                    "account exists; use letters, digits, \".\", \"_\" and \"-\", "
+                    "not digits only");
+    }
+  }
+  if (!u.Password.empty()) {
+    const int line = lineOf(root, "password");
+    std::string why;
+    if (auto c = backend::user::checkHash(name, u.Password); !c) {
+      r.failure(line, c.error());
+    } else if (!isCryptHash(u.Password, &why)) {
+      r.warning(line, "password is " + why +
+                          "; a pass hands it to chpasswd -e as a crypt hash, "
+                          "which locks the account (make one with mkpasswd or "
+                          "openssl passwd -6)");
+    }
+  }
+
+  const std::vector<const yaml::Node*> key_nodes = items(valueOf(root, "ssh_authorized_keys"));
+  for (std::size_t i = 0; i < u.SSHAuthorizedKeys.size(); ++i) {
+    const int line = i < key_nodes.size() ? key_nodes[i]->line
+                                          : lineOf(root, "ssh_authorized_keys");
+    // The entries before this one as blanks, so that the message counts
+    // from the start of the list.
+    std::vector<std::string> probe(i + 1);
+    probe[i] = u.SSHAuthorizedKeys[i];
+    std::string_view key = platform::TrimSpace(u.SSHAuthorizedKeys[i]);
+    if (auto c = backend::user::checkKeys(probe); !c) {
+      r.failure(line, c.error());
+    } else if (!key.empty() && !hasKeyType(key)) {
+      std::vector<std::string_view> fields = platform::Fields(key);
+      r.warning(line, "ssh_authorized_keys entry " + std::to_string(i + 1) +
+                          " begins with " + Quote(fields[0]) +
+                          ", not a key type; a line reads TYPE KEY [COMMENT], "
+                          "such as ssh-ed25519 AAAA... user@host");
+    }
+  }
+}
+
+// ---- network-config --------------------------------------------------------------
+
+bool sixHexPairs(std::string_view mac) {
+  if (mac.size() != 17) return false;
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    char c = mac[i];
+    if (i % 3 == 2) {
+      if (c != ':') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool knownSubnetType(std::string_view type) {
+  return type == "dhcp" || type == "dhcp4" || type == "dhcp6" ||
+         type == "static" || type == "static6";
+}
+
+void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
+                   const std::vector<std::pair<const NetworkEntry*, int>>& earlier) {
+  const int line = node != nullptr ? node->line : 0;
+  if (e.MACAddress.empty()) {
+    r.warning(line, "physical entry without mac_address; its .network file "
+                    "has an empty MACAddress= and matches every interface");
+  } else {
+    const int mac_line = lineOf(node, "mac_address");
+    NetworkEntry probe;
+    probe.MACAddress = e.MACAddress;
+    if (auto c = backend::network::checkEntry(probe); !c) {
+      r.failure(mac_line, c.error());
+    } else if (!sixHexPairs(e.MACAddress)) {
+      r.warning(mac_line, "mac_address " + Quote(e.MACAddress) +
+                              " is not six hex pairs separated by \":\", such as "
+                              "52:54:00:12:34:56; no interface will match it");
+    }
+    for (const auto& [other, other_line] : earlier) {
+      if (platform::EqualFold(other->MACAddress, e.MACAddress)) {
+        r.warning(mac_line, "mac_address " + Quote(e.MACAddress) +
+                                " is also the MAC address of the entry at line " +
+                                std::to_string(other_line) +
+                                "; both write the same unit files and the last wins");
+        break;
+      }
+    }
+  }
+  if (!e.Name.empty()) {
+    NetworkEntry probe;
+    probe.Name = e.Name;
+    if (auto c = backend::network::checkEntry(probe); !c) {
+      r.failure(lineOf(node, "name"), c.error());
+    }
+  }
+
+  const std::vector<const yaml::Node*> subnet_nodes = items(valueOf(node, "subnets"));
+  for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
+    const Subnet& s = e.Subnets[j];
+    const yaml::Node* sn = j < subnet_nodes.size() ? subnet_nodes[j] : nullptr;
+    const int sline = sn != nullptr ? sn->line : line;
+    checkMisspelt(r, sn, kSubnetKeys);
+    if (!knownSubnetType(s.Type)) {
+      r.warning(lineOf(sn, "type"), "subnet type " + Quote(s.Type) +
+                                        " is not rendered; use dhcp, dhcp4, dhcp6, "
+                                        "static or static6");
+      continue;
+    }
+    if (!s.IsStatic()) continue;
+    NetworkEntry probe;
+    probe.Subnets = {s};
+    if (auto c = backend::network::checkEntry(probe); !c) {
+      r.failure(sline, c.error());
+      continue;
+    }
+    if (auto text = backend::network::networkFile(probe); !text) {
+      r.failure(lineOf(sn, "netmask"), text.error());
+      continue;
+    }
+    if (s.Address.empty()) {
+      r.warning(sline, "static subnet without address; its .network file "
+                       "gets the address \"/" +
+                           std::to_string(*backend::network::prefixLength(s)) +
+                           "\", which systemd-networkd rejects");
+    }
+  }
+}
+
+void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* root) {
+  bool wrapped = false;
+  if (const yaml::Node* map = mapping(root)) {
+    for (const auto& [k, v] : map->pairs) {
+      if (k->kind != yaml::Node::Kind::kScalar || known(k->value, kNetworkKeys)) {
+        continue;
+      }
+      if (k->value == "network") {
+        wrapped = true;
+        r.warning(k->line, "network-config is wrapped in \"network:\", so a pass "
+                           "reads no interfaces; put version and config at the "
+                           "top level");
+      } else if (auto near = misspelt(k->value, kNetworkKeys)) {
+        r.warning(k->line, "unknown key " + Quote(k->value) +
+                               " is ignored; did you mean " + Quote(*near) + "?");
+      }
+    }
+  }
+  if (n.Version != 1 && !wrapped) {
+    const yaml::Node* v = valueOf(root, "version");
+    r.warning(v != nullptr ? v->line : 1,
+              (v != nullptr ? "version " + std::to_string(n.Version)
+                            : std::string("no version")) +
+                  ": a pass reads only the version 1 layout (a version 2 "
+                  "document gives no interfaces); write version: 1 with a "
+                  "config list");
+  }
+
+  const std::vector<const yaml::Node*> nodes = items(valueOf(root, "config"));
+  std::vector<std::pair<const NetworkEntry*, int>> physical;
+  for (std::size_t i = 0; i < n.Config.size(); ++i) {
+    const NetworkEntry& e = n.Config[i];
+    const yaml::Node* node = i < nodes.size() ? nodes[i] : nullptr;
+    const int line = node != nullptr ? node->line : 0;
+    checkMisspelt(r, node, kEntryKeys);
+    if (e.Type == "physical") {
+      checkPhysical(r, e, node, physical);
+      if (!e.MACAddress.empty()) physical.emplace_back(&e, lineOf(node, "mac_address"));
+    } else if (e.Type == "nameserver") {
+      if (auto c = backend::network::checkNameservers({e}); !c) {
+        r.failure(line, c.error());
+      }
+    }
+  }
+}
+
+// The tree of a file that decoded, for the positions of its values.
+yaml::NodePtr tree(const std::string& yaml_text) {
+  auto root = yaml::Parse(yaml_text);
+  return root ? *root : nullptr;
+}
+
+}  // namespace
+
+std::string Format(const Finding& f) {
+  std::string out = f.file;
+  if (f.line > 0) out += ":" + std::to_string(f.line);
+  out += f.error ? ": error: " : ": warning: ";
+  out += f.message;
+  return out;
+}
+
+bool isCryptHash(const std::string& password, std::string* why) {
+  std::string_view p = password;
+  while (p.starts_with('!')) p.remove_prefix(1);  // a locked account
+  if (p.empty() || p == "*") return true;
+  const std::string setting(p);
+  switch (crypt_checksalt(setting.c_str())) {
+    case CRYPT_SALT_OK:
+      return true;
+    case CRYPT_SALT_METHOD_LEGACY: {
+      // Traditional DES: 13 characters of the crypt alphabet. Any other
+      // text that begins with two such characters passes as one.
+      bool des = setting.size() == 13 &&
+                 setting.find_first_not_of(
+                     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
+                     std::string::npos;
+      *why = des ? "a DES crypt hash, which current systems may refuse"
+                 : "not a crypt hash (it looks like a password in clear text)";
+      return false;
+    }
+    default:
+      *why = "not a crypt hash (it looks like a password in clear text)";
+      return false;
+  }
+}
+
+std::vector<Finding> CheckFiles(const SeedFile& user_data,
+                                const std::optional<SeedFile>& network_config) {
+  std::vector<Finding> out;
+  // Each file's findings in the order of their lines.
+  auto by_line = [&](std::size_t from) {
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  };
+  {
+    Report r(user_data.shown, &out);
+    auto u = cloudinit::LoadUserData(user_data.path);
+    if (!u) {
+      if (u.error().IsNotExist()) {
+        r.error(0, "missing; a pass needs user-data and stops without it");
+      } else {
+        r.failure(0, u.error(), user_data.path);
+      }
+    } else {
+      auto text = platform::ReadFile(user_data.path, yaml::kMaxFileBytes);
+      yaml::NodePtr root = text ? tree(cloudinit::userDataYAML(*text)) : nullptr;
+      checkUserData(r, *u, root.get());
+    }
+    by_line(0);
+  }
+  if (network_config) {
+    const std::size_t from = out.size();
+    Report r(network_config->shown, &out);
+    auto n = cloudinit::LoadNetworkConfig(network_config->path);
+    if (!n) {
+      r.failure(0, n.error(), network_config->path);
+    } else {
+      auto text = platform::ReadFile(network_config->path, yaml::kMaxFileBytes);
+      yaml::NodePtr root = text && !text->empty() ? tree(*text) : nullptr;
+      checkNetworkConfig(r, *n, root.get());
+    }
+    by_line(from);
+  }
+  return out;
+}
+
+std::vector<Finding> CheckSeed(const Seed& seed) {
+  std::vector<Finding> out;
+  if (seed.kind != Kind::kDirectory && seed.label != "cidata" &&
+      seed.label != "CIDATA") {
+    // A pass finds the drive by label; an ISO image attached as the first
+    // or second CD drive is found without one.
+    bool fat = seed.kind == Kind::kFAT;
+    out.push_back(Finding{
+        seed.path, 0, fat,
+        "volume label " + Quote(seed.label) +
+            ": a pass looks for the label cidata or CIDATA" +
+            (fat ? std::string() : std::string(" (or a CD drive, /dev/sr0 or /dev/sr1)"))});
+  }
+  const std::string shown = seed.path.ends_with('/') ? seed.path : seed.path + "/";
+  const std::string net = platform::JoinPath(seed.dir, "network-config");
+  std::optional<SeedFile> network_config;
+  if (platform::Exists(net)) network_config = SeedFile{net, shown + "network-config"};
+  std::vector<Finding> files = CheckFiles(
+      {platform::JoinPath(seed.dir, "user-data"), shown + "user-data"}, network_config);
+  out.insert(out.end(), files.begin(), files.end());
+  return out;
+}
+
+}  // namespace bootwright::seed

@@ -1,0 +1,43 @@
+// Checking a seed before it boots: every error a pass would stop on, every
+// value a builtin backend would refuse, and what a pass accepts but is
+// almost surely a mistake.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/seed/image.h"
+
+namespace bootwright::seed {
+
+struct Finding {
+  std::string file;  // as shown to the user
+  int line = 0;      // 1-based; 0 when the position is unknown
+  bool error = false;
+  std::string message;
+};
+
+// "FILE:LINE: error: MESSAGE" or "FILE: warning: MESSAGE" without a line.
+std::string Format(const Finding& f);
+
+// A file of the seed: where to read it, and how to name it in findings.
+struct SeedFile {
+  std::string path;
+  std::string shown;
+};
+
+// Checks user-data (required) and network-config (absent: none), decoding
+// them as a pass does.
+std::vector<Finding> CheckFiles(const SeedFile& user_data,
+                                const std::optional<SeedFile>& network_config);
+
+// Checks an opened seed: its label (for an image) and its files.
+std::vector<Finding> CheckSeed(const Seed& seed);
+
+// Whether password reads as a crypt hash (or a locked one: "!", "*", "!"
+// in front of a hash), as libxcrypt's crypt_checksalt tells; *why says what
+// it is instead.
+bool isCryptHash(const std::string& password, std::string* why);
+
+}  // namespace bootwright::seed

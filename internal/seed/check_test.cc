@@ -1,0 +1,388 @@
+#include "internal/seed/check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/platform/testing.h"
+
+namespace bootwright::seed {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+constexpr char kHash[] =
+    "$6$bootwright$7BOvrmBNtzTylqrVOSBpOSgkQm0fHQ2dYcXLqGws3f/T.TUt71cELu6IKk7dvkuydnyDlOgkSEoXn4buZ8UYV.";
+constexpr char kKey[] =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMmYGvOH5GBpYyb0zyWzVQ5QlJ0Z3p0SBwVvN0U6uEWt a@b";
+
+class CheckTest : public testing::TempDirTest {
+ protected:
+  // The findings for the two files, named user-data and network-config.
+  std::vector<std::string> Check(const std::string& user_data,
+                                 const std::optional<std::string>& network_config) {
+    std::optional<SeedFile> net;
+    if (network_config) {
+      net = SeedFile{Write("network-config", *network_config), "network-config"};
+    }
+    std::vector<std::string> out;
+    for (const Finding& f : CheckFiles({Write("user-data", user_data), "user-data"}, net)) {
+      out.push_back(Format(f));
+    }
+    return out;
+  }
+};
+
+struct Case {
+  const char* name;
+  std::string user_data;
+  std::optional<std::string> network_config;
+  std::vector<std::string> want;
+};
+
+// One physical entry around the given subnet lines.
+std::string physical(const std::string& subnets) {
+  return "version: 1\nconfig:\n  - type: physical\n    name: eth0\n"
+         "    mac_address: \"52:54:00:12:34:56\"\n    subnets:\n" + subnets;
+}
+
+TEST_F(CheckTest, FindingsByClass) {
+  const std::string ud = std::string("#cloud-config\nuser: alice\npassword: ") + kHash + "\n";
+  const Case cases[] = {
+      // ---- Clean seeds print nothing.
+      {"only a header", "#cloud-config\n", std::nullopt, {}},
+      {"everything read", ud + "fqdn: web1.example.org\npackage_upgrade: yes\n"
+                          "ssh_authorized_keys:\n  - " + kKey + "\n",
+       physical("      - type: static\n        address: 192.0.2.10\n"
+                "        netmask: 255.255.255.0\n        gateway: 192.0.2.1\n"
+                "      - type: dhcp6\n") +
+           "  - type: nameserver\n    address: [192.0.2.53]\n    search: [example.org]\n",
+       {}},
+      {"locked password, key with options, yescrypt",
+       "user: bob\npassword: \"!\"\nssh_authorized_keys:\n"
+       "  - no-pty,from=\"192.0.2.0/24\" ssh-rsa AAAAB3NzaC1yc2E bob@host\n",
+       std::nullopt, {}},
+      {"yescrypt hash", "password: $y$j9T$F5Jx5fExrKuPp53xLKQ..1$X3DX6M94c7o.9agCG9G317fhZg9SqC.5i5rd.RhAtQ7\n",
+       std::nullopt, {}},
+      {"other tools' keys, with cloud-config keys deeper down",
+       ud + "x-inventory:\n  users: [x]\n  hostname: y\n", std::nullopt, {}},
+
+      // ---- Errors a pass stops on.
+      {"YAML syntax", "user: [alice\n", std::nullopt,
+       {"user-data:2: error: did not find expected ',' or ']'"}},
+      {"wrong shape", "#cloud-config\nuser:\n  - alice\n", std::nullopt,
+       {"user-data:3: error: cannot decode a sequence into text"}},
+      {"boolean word", "package_upgrade: sure\n", std::nullopt,
+       {"user-data:1: error: cannot decode \"sure\" into a boolean"}},
+      {"version quoted", ud, "version: \"1\"\nconfig: []\n",
+       {"network-config:1: error: cannot decode the quoted \"1\" into an integer"}},
+      {"nameserver address as one value", ud,
+       "version: 1\nconfig:\n  - type: nameserver\n    address: 192.0.2.53\n",
+       {"network-config:4: error: cannot decode a scalar into a list"}},
+
+      // ---- Values a backend refuses.
+      {"fqdn with a space", "fqdn: web1 example.org\n", std::nullopt,
+       {"user-data:1: error: fqdn \"web1 example.org\" contains white space or a NUL byte"}},
+      {"short name an option", "fqdn: -n.example.org\n", std::nullopt,
+       {"user-data:1: error: fqdn \"-n.example.org\": short name \"-n\" begins with \"-\""}},
+      {"user an option", "user: -oroot\n", std::nullopt,
+       {"user-data:1: error: user \"-oroot\": a user name must not begin with \"-\""}},
+      {"hash with a colon", "user: alice\npassword: \"$6$a:b$c\"\n", std::nullopt,
+       {"user-data:2: error: user alice: a password hash must not hold \":\", a line feed, a "
+        "carriage return or a NUL byte"}},
+      {"key of two lines", "ssh_authorized_keys:\n  - ok\n  - \"ssh-ed25519 AAAA\\nssh-rsa BBBB\"\n",
+       std::nullopt,
+       {"user-data:2: warning: ssh_authorized_keys entry 1 begins with \"ok\", not a key type; "
+        "a line reads TYPE KEY [COMMENT], such as ssh-ed25519 AAAA... user@host",
+        "user-data:3: error: ssh_authorized_keys entry 2 holds a line feed, a carriage return or "
+        "a NUL byte"}},
+      {"MAC address with a slash", ud,
+       "version: 1\nconfig:\n  - type: physical\n    mac_address: ../../x\n",
+       {"network-config:4: error: invalid MAC address \"../../x\": holds \"/\" or a NUL byte"}},
+      {"name ending in a backslash", ud,
+       "version: 1\nconfig:\n  - type: physical\n    mac_address: \"52:54:00:12:34:56\"\n"
+       "    name: 'eth0\\'\n",
+       {"network-config:5: error: invalid name \"eth0\\\\\": ends in a backslash"}},
+      {"invalid netmask", ud,
+       physical("      - type: static\n        address: 192.0.2.10\n        netmask: 255.255.0.x\n"),
+       {"network-config:9: error: subnet 192.0.2.10: invalid netmask \"255.255.0.x\""}},
+      {"invalid prefix", ud,
+       physical("      - type: static6\n        address: 2001:db8::1\n        netmask: /64\n"),
+       {"network-config:9: error: subnet 2001:db8::1: invalid netmask/prefix \"/64\""}},
+      {"gateway with a line break", ud,
+       physical("      - type: static\n        address: 192.0.2.10\n"
+                "        gateway: \"192.0.2.1\\nDNS=x\"\n"),
+       {"network-config:7: error: invalid gateway \"192.0.2.1\\nDNS=x\": holds a line feed, "
+        "carriage return or NUL byte"}},
+      {"search domain with a line break", ud,
+       "version: 1\nconfig:\n  - type: nameserver\n    search: [\"a\\n[Match]\"]\n",
+       {"network-config:3: error: invalid search domain \"a\\n[Match]\": holds a line feed, "
+        "carriage return or NUL byte"}},
+      {"no user-data", "", std::nullopt, {}},
+
+      // ---- Warnings.
+      {"misspelt key", ud + "ssh_authorised_keys:\n  - " + kKey + "\n", std::nullopt,
+       {"user-data:4: warning: unknown key \"ssh_authorised_keys\" is ignored; did you mean "
+        "\"ssh_authorized_keys\"?"}},
+      {"key in another case and with a dash", "FQDN: a.example.org\npackage-upgrade: true\n",
+       std::nullopt,
+       {"user-data:1: warning: unknown key \"FQDN\" is ignored; did you mean \"fqdn\"?",
+        "user-data:2: warning: unknown key \"package-upgrade\" is ignored; did you mean "
+        "\"package_upgrade\"?"}},
+      {"cloud-config users list", "#cloud-config\nusers:\n  - name: alice\n", std::nullopt,
+       {"user-data:2: warning: cloud-config key \"users\" is not read by bootwright; give the "
+        "one account with user, password and ssh_authorized_keys"}},
+      {"cloud-config key without a hint", ud + "runcmd: [reboot]\n", std::nullopt,
+       {"user-data:4: warning: cloud-config key \"runcmd\" is not read by bootwright; "
+        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+      {"user name useradd refuses", "user: ../alice\n", std::nullopt,
+       {"user-data:1: warning: user \"../alice\" is not a name useradd accepts, so a pass "
+        "stops unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not "
+        "digits only"}},
+      {"user name of digits", "user: 1000\n", std::nullopt,
+       {"user-data:1: warning: user \"1000\" is not a name useradd accepts, so a pass stops "
+        "unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not digits "
+        "only"}},
+      {"clear-text password", "user: alice\npassword: hunter2\n", std::nullopt,
+       {"user-data:2: warning: password is not a crypt hash (it looks like a password in clear "
+        "text); a pass hands it to chpasswd -e as a crypt hash, which locks the account (make "
+        "one with mkpasswd or openssl passwd -6)"}},
+      {"clear-text password of symbols", "password: \"pa$$w0rd!\"\n", std::nullopt,
+       {"user-data:1: warning: password is not a crypt hash (it looks like a password in clear "
+        "text); a pass hands it to chpasswd -e as a crypt hash, which locks the account (make "
+        "one with mkpasswd or openssl passwd -6)"}},
+      {"DES hash", "password: ab01FAX.bQRSU\n", std::nullopt,
+       {"user-data:1: warning: password is a DES crypt hash, which current systems may refuse; "
+        "a pass hands it to chpasswd -e as a crypt hash, which locks the account (make one with "
+        "mkpasswd or openssl passwd -6)"}},
+      {"key without a type", "ssh_authorized_keys:\n  - AAAAC3NzaC1lZDI1NTE5 a@b\n", std::nullopt,
+       {"user-data:2: warning: ssh_authorized_keys entry 1 begins with \"AAAAC3NzaC1lZDI1NTE5\", "
+        "not a key type; a line reads TYPE KEY [COMMENT], such as ssh-ed25519 AAAA... user@host"}},
+      {"fqdn without a dot", "fqdn: web1\n", std::nullopt,
+       {"user-data:1: warning: fqdn \"web1\" has no dot; give the fully qualified name, such as "
+        "web1.example.org"}},
+      {"fqdn not a host name", "fqdn: web_1.example.org\n", std::nullopt,
+       {"user-data:1: warning: fqdn \"web_1.example.org\" is not a valid host name; use "
+        "letters, digits and \"-\" in dot-separated labels"}},
+      {"version 2", ud,
+       "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n",
+       {"network-config:1: warning: version 2: a pass reads only the version 1 layout (a "
+        "version 2 document gives no interfaces); write version: 1 with a config list"}},
+      {"no version", ud, "config: []\n",
+       {"network-config:1: warning: no version: a pass reads only the version 1 layout (a "
+        "version 2 document gives no interfaces); write version: 1 with a config list"}},
+      {"wrapped in network", ud, "network:\n  version: 1\n  config: []\n",
+       {"network-config:1: warning: network-config is wrapped in \"network:\", so a pass reads "
+        "no interfaces; put version and config at the top level"}},
+      {"physical without mac_address", ud,
+       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n",
+       {"network-config:3: warning: physical entry without mac_address; its .network file has "
+        "an empty MACAddress= and matches every interface"}},
+      {"MAC address not six pairs", ud,
+       "version: 1\nconfig:\n  - type: physical\n    mac_address: 52:54:00:12:34\n",
+       {"network-config:4: warning: mac_address \"52:54:00:12:34\" is not six hex pairs "
+        "separated by \":\", such as 52:54:00:12:34:56; no interface will match it"}},
+      {"same MAC address twice", ud,
+       "version: 1\nconfig:\n  - type: physical\n    mac_address: 52:54:00:aa:bb:cc\n"
+       "  - type: physical\n    mac_address: 52:54:00:AA:BB:CC\n",
+       {"network-config:6: warning: mac_address \"52:54:00:AA:BB:CC\" is also the MAC address "
+        "of the entry at line 4; both write the same unit files and the last wins"}},
+      {"subnet type unknown", ud, physical("      - type: ipv6_slaac\n"),
+       {"network-config:7: warning: subnet type \"ipv6_slaac\" is not rendered; use dhcp, "
+        "dhcp4, dhcp6, static or static6"}},
+      {"static subnet without address", ud, physical("      - type: static\n"),
+       {"network-config:7: warning: static subnet without address; its .network file gets "
+        "the address \"/32\", which systemd-networkd rejects"}},
+      {"misspelt entry and subnet keys", ud,
+       physical("      - type: static\n        address: 192.0.2.10\n        netmsk: 24\n"),
+       {"network-config:9: warning: unknown key \"netmsk\" is ignored; did you mean "
+        "\"netmask\"?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Check(c.user_data, c.network_config), ElementsAreArray(c.want));
+  }
+}
+
+TEST_F(CheckTest, MissingUserData) {
+  std::vector<std::string> got;
+  for (const Finding& f : CheckFiles({Path("none"), "seed/user-data"}, std::nullopt)) {
+    got.push_back(Format(f));
+  }
+  EXPECT_THAT(got, ElementsAreArray(
+                       {"seed/user-data: error: missing; a pass needs user-data and stops "
+                        "without it"}));
+}
+
+// Seeds as people write them: the sample seed, and cloud-config files with
+// comments and keys that bootwright does not read.
+TEST_F(CheckTest, RealisticSeeds) {
+  const std::string sample = BW_SOURCE_DIR "/examples/seed/";
+  EXPECT_THAT(Check(testing::ReadText(sample + "user-data"),
+                    testing::ReadText(sample + "network-config")),
+              ElementsAreArray(std::vector<std::string>{}));
+
+  const Case cases[] = {
+      {"a laptop user's first seed",
+       R"(#cloud-config
+# my dev VM
+hostname: devbox
+users:
+  - default
+  - name: alice
+    sudo: ALL=(ALL) NOPASSWD:ALL
+    ssh_authorized_keys:
+      - ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMmYGvOH5GBpYyb0zyWzVQ5QlJ0Z3p0SBwVvN0U6uEWt alice@laptop
+package_update: true
+packages: [git, vim]
+)",
+       std::nullopt,
+       {"user-data:3: warning: cloud-config key \"hostname\" is not read by bootwright; give "
+        "the fully qualified name in fqdn",
+        "user-data:4: warning: cloud-config key \"users\" is not read by bootwright; give the "
+        "one account with user, password and ssh_authorized_keys",
+        "user-data:10: warning: cloud-config key \"package_update\" is not read by bootwright; "
+        "package_upgrade updates the package lists and upgrades",
+        "user-data:11: warning: cloud-config key \"packages\" is not read by bootwright; "
+        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+      {"a bootwright seed with extras for other tools",
+       std::string(R"(#cloud-config
+## template: jinja
+fqdn: db1.internal.example.com   # the database host
+user: postgres-admin
+password: )") + kHash + R"(
+ssh_authorized_keys:
+  # the admins
+  - ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTY= ops@bastion
+timezone: Europe/Berlin
+write_files:
+  - path: /etc/motd
+    content: |
+      hello
+)",
+       std::nullopt,
+       {"user-data:9: warning: cloud-config key \"timezone\" is not read by bootwright; "
+        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user",
+        "user-data:10: warning: cloud-config key \"write_files\" is not read by bootwright; "
+        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+      {"British spelling and a clear-text password",
+       R"(#cloud-config
+fqdn: build.example.net
+user: ci
+password: changeme
+ssh_authorised_keys:
+  - ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 ci@jenkins
+)",
+       std::nullopt,
+       {"user-data:4: warning: password is not a crypt hash (it looks like a password in clear "
+        "text); a pass hands it to chpasswd -e as a crypt hash, which locks the account (make "
+        "one with mkpasswd or openssl passwd -6)",
+        "user-data:5: warning: unknown key \"ssh_authorised_keys\" is ignored; did you mean "
+        "\"ssh_authorized_keys\"?"}},
+      {"chpasswd and a netplan network-config",
+       R"(#cloud-config
+user: ubuntu
+chpasswd:
+  expire: false
+  users:
+    - {name: ubuntu, password: ubuntu, type: text}
+ssh_pwauth: true
+)",
+       R"(network:
+  version: 2
+  ethernets:
+    enp1s0:
+      dhcp4: true
+)",
+       {"user-data:3: warning: cloud-config key \"chpasswd\" is not read by bootwright; give "
+        "the account's crypt hash in password",
+        "user-data:7: warning: cloud-config key \"ssh_pwauth\" is not read by bootwright; "
+        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user",
+        "network-config:1: warning: network-config is wrapped in \"network:\", so a pass reads "
+        "no interfaces; put version and config at the top level"}},
+      {"a static interface copied from a wiki page",
+       "#cloud-config\nfqdn: router.lan.example.org\nuser: admin\n",
+       R"(# v1 layout
+version: 1
+config:
+  - type: physical
+    name: wan0
+    mac_address: 52-54-00-12-34-56
+    subnets:
+      - type: static
+        address: 203.0.113.7/24
+      - type: manual
+  - type: physical
+    name: lan0
+    subnets:
+      - type: dhcp
+  - type: nameserver
+    address:
+      - 1.1.1.1
+)",
+       {"network-config:6: warning: mac_address \"52-54-00-12-34-56\" is not six hex pairs "
+        "separated by \":\", such as 52:54:00:12:34:56; no interface will match it",
+        "network-config:10: warning: subnet type \"manual\" is not rendered; use dhcp, dhcp4, "
+        "dhcp6, static or static6",
+        "network-config:11: warning: physical entry without mac_address; its .network file has "
+        "an empty MACAddress= and matches every interface"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Check(c.user_data, c.network_config), ElementsAreArray(c.want));
+  }
+}
+
+// The label a pass finds the drive by: a FAT image without it is never
+// found; an ISO image is, in a CD drive.
+TEST_F(CheckTest, Labels) {
+  Write("user-data", "fqdn: a.example.org\n");
+  const std::string fat = Path("plain.img"), iso = Path("other.iso");
+  const std::string make =
+      "PATH=$PATH:/usr/sbin:/sbin; mkfs.fat -C " + fat + " 1024 >/dev/null && "
+      "MTOOLS_SKIP_CHECK=1 mcopy -i " + fat + " " + Path("user-data") + " ::/user-data && "
+      "genisoimage -quiet -output " + iso + " -volid config-2 -joliet -rock " + Path("user-data");
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  struct {
+    std::string path;
+    std::string label;
+    std::vector<std::string> want;
+  } const cases[] = {
+      {fat, "", {fat + ": error: volume label \"\": a pass looks for the label cidata or CIDATA"}},
+      {iso, "config-2",
+       {iso + ": warning: volume label \"config-2\": a pass looks for the label cidata or "
+              "CIDATA (or a CD drive, /dev/sr0 or /dev/sr1)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto seed = OpenSeed(c.path);
+    ASSERT_TRUE(seed) << seed.error().message();
+    EXPECT_EQ(seed->label, c.label);
+    std::vector<std::string> got;
+    for (const Finding& f : CheckSeed(*seed)) got.push_back(Format(f));
+    EXPECT_THAT(got, ElementsAreArray(c.want));
+  }
+}
+
+TEST(HashTest, CryptHashes) {
+  struct {
+    const char* password;
+    bool hash;
+  } const cases[] = {
+      {kHash, true}, {"$y$j9T$abc$def", true}, {"!", true}, {"*", true},
+      {"!$6$salt$hash", true}, {"!!", true}, {"secret", false}, {"$6", false},
+      {"ab01FAX.bQRSU", false}, {"correct horse", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.password);
+    std::string why;
+    EXPECT_EQ(isCryptHash(c.password, &why), c.hash) << why;
+  }
+}
+
+}  // namespace
+}  // namespace bootwright::seed

@@ -1,0 +1,355 @@
+#include "internal/seed/image.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <utility>
+
+#include "internal/platform/files.h"
+#include "internal/platform/process.h"
+#include "internal/platform/unicode.h"
+#include "internal/platform/yaml.h"
+
+namespace bootwright::seed {
+
+using platform::Error;
+using platform::Fail;
+
+namespace {
+
+// The two files a pass reads from the drive's root directory.
+constexpr const char* kSeedFiles[] = {"user-data", "network-config"};
+
+// Where an ISO 9660 image keeps its primary volume descriptor, and where in
+// it the volume identifier stands.
+constexpr off_t kVolumeDescriptor = 16 * 2048;
+constexpr std::size_t kVolumeIdOffset = 40;
+constexpr std::size_t kVolumeIdSize = 32;
+// How many volume descriptors are looked at for a Joliet one.
+constexpr std::size_t kDescriptors = 16;
+
+// The first bytes of a file (fewer when it is shorter).
+Result<std::string> readHead(const std::string& path, std::size_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Error::FromErrno("open", path, errno));
+  platform::UniqueFd file(fd);
+  std::string head(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::pread(fd, head.data() + got, size - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Error::FromErrno("read", path, errno));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+bool isISO(std::string_view head) {
+  return head.size() >= kVolumeDescriptor + 6 &&
+         head.substr(kVolumeDescriptor + 1, 5) == "CD001";
+}
+
+// A FAT boot sector: the signature at its end and the file system type
+// where FAT12/16 or FAT32 keep it.
+bool isFAT(std::string_view head) {
+  return head.size() >= 512 && head[510] == '\x55' && head[511] == '\xAA' &&
+         (head.substr(54, 3) == "FAT" || head.substr(82, 3) == "FAT");
+}
+
+struct ArchiveDeleter {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Copies user-data and network-config out of the image's root directory.
+Result<void> extractISO(const std::string& image, const std::string& dir) {
+  std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
+  archive_read_support_format_iso9660(a.get());
+  auto fail = [&]() {
+    const char* why = archive_error_string(a.get());
+    return Fail(image + ": " + (why != nullptr ? why : "cannot read the image"));
+  };
+  if (archive_read_open_filename(a.get(), image.c_str(), 10240) != ARCHIVE_OK) {
+    return fail();
+  }
+  archive_entry* entry = nullptr;
+  for (;;) {
+    int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail();
+    std::string_view name = archive_entry_pathname(entry);
+    if (name.starts_with("./")) name.remove_prefix(2);
+    bool wanted = false;
+    for (const char* f : kSeedFiles) wanted = wanted || name == f;
+    if (!wanted || archive_entry_filetype(entry) != AE_IFREG) continue;
+    // One byte beyond the reading limit, so that an oversized file still
+    // meets the same error as on a mounted drive.
+    std::string data;
+    char buf[16384];
+    while (data.size() <= platform::yaml::kMaxFileBytes) {
+      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      if (n < 0) return fail();
+      if (n == 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    TRY(platform::WriteFile(platform::JoinPath(dir, name), data, 0644));
+  }
+  return {};
+}
+
+platform::Outcome mtools(const std::string& program,
+                         std::vector<std::string> args) {
+  std::vector<std::string> env = platform::Environ();
+  // An image need not have the geometry of a floppy disk.
+  env.push_back("MTOOLS_SKIP_CHECK=1");
+  return platform::RunCommand(
+      {.program = program, .args = std::move(args), .env = std::move(env)});
+}
+
+Result<std::string> readFATLabel(const std::string& image) {
+  platform::Outcome o = mtools("mlabel", {"-s", "-i", image, "::"});
+  if (o.error) {
+    return Fail(Error::Wrap(image + ": mlabel: ", *o.error, ": " + o.output));
+  }
+  constexpr std::string_view kIs = "Volume label is ";
+  std::string_view out = platform::TrimSpace(o.output);
+  std::size_t at = out.find(kIs);
+  if (at == std::string_view::npos) return std::string();
+  return std::string(platform::TrimSpace(out.substr(at + kIs.size())));
+}
+
+Result<void> extractFAT(const std::string& image, const std::string& dir) {
+  for (const char* name : kSeedFiles) {
+    const std::string to = platform::JoinPath(dir, name);
+    platform::Outcome o =
+        mtools("mcopy", {"-n", "-i", image, std::string("::/") + name, to});
+    if (!o.error) continue;
+    if (o.output.find("not found") != std::string::npos) continue;
+    return Fail(Error::Wrap(image + ": mcopy: ", *o.error, ": " + o.output));
+  }
+  return {};
+}
+
+}  // namespace
+
+Seed::Seed(Seed&& other) noexcept { *this = std::move(other); }
+
+Seed& Seed::operator=(Seed&& other) noexcept {
+  if (this != &other) {
+    if (!temp_.empty()) (void)platform::RemoveAll(temp_);
+    path = std::move(other.path);
+    kind = other.kind;
+    label = std::move(other.label);
+    dir = std::move(other.dir);
+    temp_ = std::exchange(other.temp_, {});
+  }
+  return *this;
+}
+
+Seed::~Seed() {
+  if (!temp_.empty()) (void)platform::RemoveAll(temp_);
+}
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kISO9660:
+      return "ISO 9660 image";
+    case Kind::kFAT:
+      return "FAT image";
+    case Kind::kDirectory:
+      break;
+  }
+  return "directory";
+}
+
+Result<std::string> readISOLabel(const std::string& path) {
+  const std::string head = TRY(readHead(path, kVolumeDescriptor + kDescriptors * 2048));
+  if (!isISO(head)) return Fail(path + ": not an ISO 9660 image");
+  auto trimmed = [](std::string id) {
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.pop_back();
+    return id;
+  };
+  std::string label =
+      trimmed(head.substr(kVolumeDescriptor + kVolumeIdOffset, kVolumeIdSize));
+  // The Joliet descriptor keeps the label's case, which the primary one
+  // cannot (ISO 9660 allows upper case only there); the system's label
+  // links, like blkid, take it when there is one.
+  for (std::size_t at = kVolumeDescriptor; at + 2048 <= head.size(); at += 2048) {
+    const std::string_view d(head.data() + at, 2048);
+    if (d[0] == '\xFF' || d.substr(1, 5) != "CD001") break;
+    const std::string_view escape = d.substr(88, 3);
+    if (d[0] != 2 || (escape != "%/@" && escape != "%/C" && escape != "%/E")) continue;
+    std::string joliet;
+    for (std::size_t i = 0; i + 1 < kVolumeIdSize; i += 2) {
+      const unsigned c = static_cast<unsigned char>(d[kVolumeIdOffset + i]) << 8 |
+                         static_cast<unsigned char>(d[kVolumeIdOffset + i + 1]);
+      if (c < 0x80) {
+        joliet += static_cast<char>(c);
+      } else if (c < 0x800) {
+        joliet += static_cast<char>(0xC0 | c >> 6);
+        joliet += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        joliet += static_cast<char>(0xE0 | c >> 12);
+        joliet += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        joliet += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    joliet = trimmed(std::move(joliet));
+    if (!joliet.empty()) label = joliet;
+    break;
+  }
+  return label;
+}
+
+Result<Seed> OpenSeed(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return Fail(Error::FromErrno("stat", path, errno));
+  }
+  Seed seed;
+  seed.path = path;
+  if (S_ISDIR(st.st_mode)) {
+    seed.dir = path;
+    return seed;
+  }
+  const std::string head = TRY(readHead(path, kVolumeDescriptor + 2048));
+  if (isISO(head)) {
+    seed.kind = Kind::kISO9660;
+  } else if (isFAT(head)) {
+    seed.kind = Kind::kFAT;
+  } else {
+    return Fail(path + ": neither a directory, an ISO 9660 image nor a FAT image");
+  }
+  seed.temp_ = TRY(platform::MkdirTemp("bootwright-seed-*"));
+  seed.dir = seed.temp_;
+  if (seed.kind == Kind::kISO9660) {
+    seed.label = TRY(readISOLabel(path));
+    TRY(extractISO(path, seed.dir));
+  } else {
+    seed.label = TRY(readFATLabel(path));
+    TRY(extractFAT(path, seed.dir));
+  }
+  return seed;
+}
+
+namespace {
+
+struct WriterDeleter {
+  void operator()(archive* a) const { archive_write_free(a); }
+};
+
+// The path beside out that an image is written to before it is renamed.
+std::string partial(const std::string& out) { return out + ".partial"; }
+
+Result<void> finish(const std::string& tmp, const std::string& out) {
+  if (auto r = platform::Rename(tmp, out); !r) {
+    (void)platform::RemoveAll(tmp);
+    return r;
+  }
+  return {};
+}
+
+// A program of the system's administration directories, which the PATH of
+// an ordinary user may lack.
+std::string findProgram(const std::string& name) {
+  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  dirs += ":/usr/sbin:/sbin";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon - start);
+    if (!dir.empty()) {
+      std::string path = platform::JoinPath(dir, name);
+      if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    if (colon == std::string::npos) return name;
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+Result<void> WriteISO(const std::string& out, const std::vector<ImageFile>& files) {
+  const std::string tmp = partial(out);
+  std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
+  auto fail = [&]() {
+    const char* why = archive_error_string(a.get());
+    std::string message = tmp + ": " + (why != nullptr ? why : "cannot write the image");
+    a.reset();
+    (void)platform::RemoveAll(tmp);
+    return Fail(message);
+  };
+  if (archive_write_set_format_iso9660(a.get()) != ARCHIVE_OK ||
+      archive_write_set_format_option(a.get(), "iso9660", "volume-id", "cidata") !=
+          ARCHIVE_OK ||
+      archive_write_set_format_option(a.get(), "iso9660", "rockridge", "useful") !=
+          ARCHIVE_OK ||
+      archive_write_set_format_option(a.get(), "iso9660", "joliet", "1") != ARCHIVE_OK ||
+      archive_write_open_filename(a.get(), tmp.c_str()) != ARCHIVE_OK) {
+    return fail();
+  }
+  const time_t now = ::time(nullptr);
+  for (const ImageFile& f : files) {
+    auto data = platform::ReadFile(f.path, platform::yaml::kMaxFileBytes);
+    if (!data) {
+      a.reset();
+      (void)platform::RemoveAll(tmp);
+      return Fail(data.error());
+    }
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
+                                                                archive_entry_free);
+    archive_entry_set_pathname(e.get(), f.name.c_str());
+    archive_entry_set_filetype(e.get(), AE_IFREG);
+    archive_entry_set_perm(e.get(), 0644);
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(data->size()));
+    archive_entry_set_mtime(e.get(), now, 0);
+    if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK ||
+        archive_write_data(a.get(), data->data(), data->size()) !=
+            static_cast<la_ssize_t>(data->size())) {
+      return fail();
+    }
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return fail();
+  a.reset();
+  return finish(tmp, out);
+}
+
+Result<void> WriteFAT(const std::string& out, const std::vector<ImageFile>& files) {
+  const std::string tmp = partial(out);
+  (void)platform::RemoveAll(tmp);
+  // Room for the files and the file system's own tables, at least 1 MiB.
+  std::size_t kib = 1024;
+  for (const ImageFile& f : files) {
+    struct stat st;
+    if (::stat(f.path.c_str(), &st) != 0) {
+      return Fail(Error::FromErrno("stat", f.path, errno));
+    }
+    kib += static_cast<std::size_t>(st.st_size) / 1024 + 64;
+  }
+  const std::string mkfs = findProgram("mkfs.fat");
+  platform::Outcome made = platform::RunCommand(
+      {.program = mkfs, .args = {"-n", "CIDATA", "-C", tmp, std::to_string(kib)}});
+  if (made.error) {
+    (void)platform::RemoveAll(tmp);
+    return Fail(Error::Wrap("mkfs.fat: ", *made.error, ": " + made.output));
+  }
+  for (const ImageFile& f : files) {
+    platform::Outcome copied = mtools("mcopy", {"-i", tmp, f.path, "::/" + f.name});
+    if (copied.error) {
+      (void)platform::RemoveAll(tmp);
+      return Fail(Error::Wrap("mcopy: ", *copied.error, ": " + copied.output));
+    }
+  }
+  return finish(tmp, out);
+}
+
+}  // namespace bootwright::seed

@@ -1,0 +1,211 @@
+#include "internal/seed/render.h"
+
+#include <pwd.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "internal/backend/network/systemd.h"
+#include "internal/backend/system/builtin.h"
+#include "internal/backend/user/builtin.h"
+#include "internal/cloudinit/datasource.h"
+#include "internal/config/config.h"
+#include "internal/platform/files.h"
+#include "internal/platform/process.h"
+#include "internal/platform/userdb.h"
+#include "internal/run/run.h"
+#include "internal/state/state.h"
+
+namespace bootwright::seed {
+
+using platform::Account;
+using platform::Error;
+using platform::Fail;
+
+namespace {
+
+// The accounts of the machine that root stands for: those of root's
+// /etc/passwd, and those that useradd would have made. Homes lie under root
+// and every account is the caller's, so that the key file can be written
+// and handed over without root.
+class Accounts {
+ public:
+  explicit Accounts(std::string root) : root_(std::move(root)) {
+    FILE* f = ::fopen(platform::JoinPath(root_, "etc/passwd").c_str(), "re");
+    if (f == nullptr) return;
+    while (passwd* pw = ::fgetpwent(f)) {
+      add(pw->pw_name, std::to_string(pw->pw_uid), pw->pw_dir);
+    }
+    ::fclose(f);
+  }
+
+  void add(const std::string& name, const std::string& uid, const std::string& home) {
+    entries_.push_back({uid, Account{name, std::to_string(::getuid()),
+                                     std::to_string(::getgid()),
+                                     platform::JoinPath(root_, home)}});
+  }
+
+  Result<Account> byName(const std::string& name) const {
+    for (const auto& e : entries_) {
+      if (e.account.name == name) return e.account;
+    }
+    return Fail("user: unknown user " + name);
+  }
+
+  Result<Account> byUid(const std::string& uid) const {
+    for (const auto& e : entries_) {
+      if (!e.uid.empty() && e.uid == uid) return e.account;
+    }
+    return Fail("user: unknown userid " + uid);
+  }
+
+ private:
+  struct Entry {
+    std::string uid;  // in root's /etc/passwd; empty for a made account
+    Account account;
+  };
+  std::string root_;
+  std::vector<Entry> entries_;
+};
+
+// An argument as a shell would need it.
+std::string shellQuote(std::string_view arg) {
+  constexpr std::string_view kSafe =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%_+=:,./-";
+  if (!arg.empty() && arg.find_first_not_of(kSafe) == std::string_view::npos) {
+    return std::string(arg);
+  }
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// text with every occurrence of the secret replaced by its kind.
+std::string masked(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  const std::string kind = hashKind(secret);
+  for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;
+       at += kind.size()) {
+    text.replace(at, secret.size(), kind);
+  }
+  return text;
+}
+
+// One program of the plan: the command line, then its standard input and
+// the environment entries it gets beyond the process's own, indented.
+std::string describe(const platform::Command& c, const std::string& secret) {
+  std::string out = shellQuote(c.program);
+  for (const std::string& a : c.args) out += " " + shellQuote(masked(a, secret));
+  out += "\n";
+  if (c.stdin_text) {
+    std::string text = masked(*c.stdin_text, secret);
+    while (text.ends_with('\n')) text.pop_back();
+    out += "    stdin: " + text + "\n";
+  }
+  if (c.env) {
+    // What the process's environment gets appended.
+    const std::vector<std::string> own = platform::Environ();
+    std::size_t common = 0;
+    while (common < own.size() && common < c.env->size() &&
+           own[common] == (*c.env)[common]) {
+      ++common;
+    }
+    for (std::size_t i = common; i < c.env->size(); ++i) {
+      out += "    env: " + masked((*c.env)[i], secret) + "\n";
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string hashKind(std::string_view hash) {
+  if (hash.starts_with('!')) return "!" + hashKind(hash.substr(1));
+  if (hash.empty() || hash == "*") return std::string(hash);
+  if (hash.starts_with('$')) {
+    std::size_t end = hash.find('$', 1);
+    if (end != std::string_view::npos) {
+      return std::string(hash.substr(0, end + 1)) + "...";
+    }
+  }
+  return "...";
+}
+
+Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
+                        const std::string& state_path) {
+  const cloudinit::Data data = TRY(cloudinit::LoadFromDir(seed_dir));
+  state::State st;
+  st.FirstRun = true;
+  if (!state_path.empty()) {
+    auto loaded = state::Load(state_path);
+    if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
+    st = std::move(*loaded);
+  }
+  // The directories a pass finds in place on any machine.
+  TRY(platform::MkdirAll(platform::JoinPath(root, "etc/systemd"), 0755));
+
+  const std::string secret = data.UserData->Password;
+  Accounts accounts(root);
+  std::string programs;
+  platform::ScopedUserDatabase users(
+      [&](const std::string& name) { return accounts.byName(name); },
+      [&](const std::string& uid) { return accounts.byUid(uid); });
+  platform::ScopedCommandRunner runner([&](const platform::Command& c) {
+    programs += describe(c, secret);
+    if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
+      const std::string& name = c.args[1];
+      // useradd refuses these names, and a home made of one would lie
+      // outside root.
+      if (name.empty() || name == "." || name == ".." ||
+          name.find('/') != std::string::npos) {
+        return platform::Outcome{"useradd: invalid user name '" + name + "'\n",
+                                 Error("exit status 3")};
+      }
+      accounts.add(name, "", "/home/" + name);
+    }
+    return platform::Outcome{};
+  });
+
+  run::Selection builtin{
+      [&](const config::System&)
+          -> Result<std::unique_ptr<backend::system::Backend>> {
+        auto b = std::make_unique<backend::system::builtinBackend>();
+        b->hostnamePath = platform::JoinPath(root, b->hostnamePath);
+        b->hostsPath = platform::JoinPath(root, b->hostsPath);
+        b->debianVersionPath = platform::JoinPath(root, b->debianVersionPath);
+        return b;
+      },
+      [&](const config::User& c) -> Result<std::unique_ptr<backend::user::Backend>> {
+        return std::make_unique<backend::user::builtinBackend>(c.DefaultUser);
+      },
+      [&](const config::Network&)
+          -> Result<std::unique_ptr<backend::network::Backend>> {
+        const auto [dir, conf] = backend::network::systemdBackend().dirs();
+        return std::make_unique<backend::network::systemdBackend>(
+            platform::JoinPath(root, dir), platform::JoinPath(root, conf));
+      },
+  };
+  Rendered out;
+  if (auto r = run::applyStages("", config::Default(), data, st, builtin); !r) {
+    out.stopped = r.error();
+  }
+
+  out.plan =
+      "# The programs a pass of the builtin backends would run, in order\n"
+      "# (bootwright-seed render). A password hash shows only its kind.\n";
+  out.plan += programs;
+  if (out.stopped) out.plan += "# The pass stops here: " + out.stopped->message() + "\n";
+  TRY(platform::WriteFile(platform::JoinPath(root, "plan.txt"), out.plan, 0644));
+  return out;
+}
+
+}  // namespace bootwright::seed

@@ -1,0 +1,147 @@
+#include "internal/seed/render.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "internal/cloudinit/datasource.h"
+#include "internal/platform/files.h"
+#include "internal/platform/process.h"
+#include "internal/platform/testing.h"
+#include "internal/state/state.h"
+
+namespace bootwright::seed {
+namespace {
+
+constexpr char kSample[] = BW_SOURCE_DIR "/examples/seed";
+constexpr char kHeader[] =
+    "# The programs a pass of the builtin backends would run, in order\n"
+    "# (bootwright-seed render). A password hash shows only its kind.\n";
+
+class RenderTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platform::MkdirAll(Path("root/etc"), 0755)); }
+  std::string Root(std::string_view rel) const { return Path("root/" + std::string(rel)); }
+  Rendered Run(const std::string& seed, const std::string& state = "") {
+    auto r = Render(seed, Path("root"), state);
+    EXPECT_TRUE(r) << r.error().message();
+    if (!r) return {};
+    EXPECT_EQ(testing::ReadText(Root("plan.txt")), r->plan);
+    return *r;
+  }
+};
+
+// A first pass on the sample seed, on a machine whose root holds a hosts
+// file, a Debian marker and no account yet.
+TEST_F(RenderTest, FirstPass) {
+  testing::WriteText(Root("etc/hosts"), "127.0.0.1\tlocalhost\n");
+  testing::WriteText(Root("etc/debian_version"), "12.5\n");
+  Rendered r = Run(kSample);
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.plan, std::string(kHeader) +
+                        "hostname web1\n"
+                        "useradd -m alice\n"
+                        "chpasswd -e\n"
+                        "    stdin: alice:$6$...\n"
+                        "systemctl enable --now --no-block systemd-networkd.service\n"
+                        "systemctl is-active --quiet systemd-networkd.service\n"
+                        "networkctl reload\n"
+                        "apt-get update\n"
+                        "    env: DEBIAN_FRONTEND=noninteractive\n"
+                        "apt-get dist-upgrade -y\n"
+                        "    env: DEBIAN_FRONTEND=noninteractive\n");
+  EXPECT_EQ(testing::ReadText(Root("etc/hostname")), "web1.example.internal\n");
+  EXPECT_EQ(testing::ReadText(Root("etc/hosts")),
+            "127.0.0.1\tlocalhost\n127.0.1.1\tweb1.example.internal web1\n");
+  EXPECT_EQ(testing::ReadText(Root("etc/systemd/network/70-cloud-init-525400123456.link")),
+            "[Match]\nMACAddress=52:54:00:12:34:56\n\n[Link]\nName=lan0\n");
+  EXPECT_EQ(testing::ReadText(Root("etc/systemd/network/70-cloud-init-525400123456.network")),
+            "[Match]\nMACAddress=52:54:00:12:34:56\n\n[Network]\nGateway=192.0.2.1\n\n"
+            "[Address]\nAddress=192.0.2.10/24\n");
+  EXPECT_EQ(testing::ReadText(Root("etc/systemd/resolved.conf")),
+            "[Resolve]\nDNS=192.0.2.53\nDomains=example.internal\n");
+  const std::string keys = testing::ReadText(Root("home/alice/.ssh/authorized_keys"));
+  EXPECT_NE(keys.find("alice@laptop\n"), std::string::npos) << keys;
+  EXPECT_NE(keys.find("alice@desktop\n"), std::string::npos) << keys;
+
+  // Programs run for real again afterwards.
+  platform::Outcome o = platform::RunCommand({.program = "sh", .args = {"-c", "echo ran"}});
+  EXPECT_EQ(o.output, "ran\n");
+}
+
+// The pass after a successful one on the same seed: nothing changed, so
+// only the enable runs and no file is written.
+TEST_F(RenderTest, FromState) {
+  auto data = cloudinit::LoadFromDir(kSample);
+  ASSERT_TRUE(data);
+  state::State st;
+  st.UserData = data->UserData;
+  st.NetworkConfig = data->NetworkConfig;
+  st.PackageUpgradeApplied = true;
+  ASSERT_TRUE(state::Save(Path("state.yaml"), st));
+  // The account that pass made.
+  testing::WriteText(Root("etc/passwd"), "alice:x:1001:1001::/home/alice:/bin/sh\n");
+  Rendered r = Run(kSample, Path("state.yaml"));
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.plan, std::string(kHeader) +
+                        "systemctl enable --now --no-block systemd-networkd.service\n");
+  EXPECT_FALSE(platform::Exists(Root("etc/hostname")));
+  EXPECT_FALSE(platform::Exists(Root("etc/systemd/network")));
+}
+
+// Without user, the account of the default user id comes from root's
+// /etc/passwd; without it there, the pass stops where a pass would.
+TEST_F(RenderTest, DefaultUser) {
+  ASSERT_TRUE(platform::MkdirAll(Path("seed"), 0755));
+  testing::WriteText(Path("seed/user-data"),
+                     "password: \"!$y$j9T$salt$hash\"\nssh_authorized_keys: [ssh-rsa AAAA x]\n");
+
+  Rendered stopped = Run(Path("seed"));
+  ASSERT_TRUE(stopped.stopped);
+  EXPECT_EQ(stopped.stopped->message(),
+            "user backend: resolving default-user uid 1000: user: unknown userid 1000");
+  EXPECT_EQ(stopped.plan, std::string(kHeader) +
+                              "# The pass stops here: user backend: resolving default-user "
+                              "uid 1000: user: unknown userid 1000\n");
+
+  testing::WriteText(Root("etc/passwd"),
+                     "root:x:0:0:root:/root:/bin/bash\n"
+                     "debian:x:1000:1000:Debian:/home/debian:/bin/bash\n");
+  Rendered r = Run(Path("seed"));
+  EXPECT_FALSE(r.stopped);
+  EXPECT_EQ(r.plan, std::string(kHeader) +
+                        "chpasswd -e\n"
+                        "    stdin: debian:!$y$...\n"
+                        "systemctl enable --now --no-block systemd-networkd.service\n");
+  EXPECT_EQ(testing::ReadText(Root("home/debian/.ssh/authorized_keys")), "ssh-rsa AAAA x\n");
+}
+
+// A user name that would put the home directory outside root fails as
+// useradd fails, and nothing lands outside root.
+TEST_F(RenderTest, UserNameOutsideRoot) {
+  ASSERT_TRUE(platform::MkdirAll(Path("seed"), 0755));
+  testing::WriteText(Path("seed/user-data"),
+                     "user: ../../../escaped\nssh_authorized_keys: [ssh-rsa AAAA x]\n");
+  Rendered r = Run(Path("seed"));
+  ASSERT_TRUE(r.stopped);
+  EXPECT_EQ(r.stopped->message(),
+            "user backend: user ../../../escaped: useradd: exit status 3: useradd: invalid "
+            "user name '../../../escaped'\n");
+  EXPECT_FALSE(platform::Exists(Path("escaped")));
+}
+
+TEST(HashKindTest, ShowsOnlyTheKind) {
+  struct {
+    const char* hash;
+    const char* kind;
+  } const cases[] = {
+      {"$6$salt$abc", "$6$..."}, {"$y$j9T$s$h", "$y$..."}, {"!$6$s$h", "!$6$..."},
+      {"!", "!"},                {"*", "*"},               {"hunter2", "..."},
+      {"$6", "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hashKind(c.hash), c.kind) << c.hash;
+}
+
+}  // namespace
+}  // namespace bootwright::seed

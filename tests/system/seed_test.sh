@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# bootwright-seed against the real thing: the command line; render on the
+# sample seed and a real pass on the same seed write the same files, and
+# render's plan lists the programs the pass ran, in order (first pass, and
+# the pass after it); images made by make are read back by check and by a
+# pass.
+set -euo pipefail
+source "$(dirname "$0")/sandbox.sh"
+: "${BOOTWRIGHT_SEED:?BOOTWRIGHT_SEED (path of the built bootwright-seed) is not set}"
+: "${BW_SOURCE_DIR:?BW_SOURCE_DIR (the source tree) is not set}"
+export BOOTWRIGHT_SEED
+sb_init
+cp "$BW_SOURCE_DIR"/examples/seed/* "$SB/seed/"
+
+seed() {  # seed ARGS...: sets $rc, $out, $err
+  rc=0
+  "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
+  out=$(cat "$SB/out")
+  err=$(cat "$SB/err")
+}
+eq() {
+  [ "$2" == "$3" ] && return
+  echo "FAIL: $1" >&2
+  diff <(printf '%s\n' "$3") <(printf '%s\n' "$2") | sed 's/^/  /' >&2
+  exit 1
+}
+
+# ---- The command line.
+seed --help
+eq "--help status" "$rc" 0
+[[ "$out" == "Usage: bootwright-seed COMMAND "* ]] || eq "--help text" "$out" "Usage: ..."
+seed --version
+eq "--version" "$rc $out" "0 bootwright-seed 0.1.0"
+for c in check render make; do
+  seed "$c" --help
+  eq "$c --help status" "$rc" 0
+  [[ "$out" == "Usage: bootwright-seed $c"* ]] || eq "$c --help text" "$out" "Usage: bootwright-seed $c ..."
+done
+try="Try 'bootwright-seed --help' for more information."
+seed
+eq "no command" "$rc|$err" "2|bootwright-seed: missing COMMAND
+$try"
+seed frobnicate
+eq "unknown command" "$rc|$err" "2|bootwright-seed: unknown command 'frobnicate'
+$try"
+seed check --bogus "$SB/seed"
+eq "unknown option" "$rc|$err" "2|bootwright-seed check: unrecognized option '--bogus'
+Try 'bootwright-seed check --help' for more information."
+seed render "$SB/seed" --root
+eq "missing argument" "$rc|$err" "2|bootwright-seed render: option '--root' requires an argument
+Try 'bootwright-seed render --help' for more information."
+seed render "$SB/seed" --root /
+eq "render into /" "$rc|${err%%$'\n'*}" "2|bootwright-seed render: --root must not be the machine's root directory"
+seed make --user-data "$SB/seed/user-data"
+eq "make without -o" "$rc|${err%%$'\n'*}" "2|bootwright-seed make: missing -o IMAGE"
+
+# ---- check: clean, warnings (with and without --strict), errors.
+seed check "$SB/seed" "$BW_SOURCE_DIR/examples/seed"
+eq "clean seeds" "$rc|$out|$err" "0||"
+mkdir "$SB/warn" "$SB/bad"
+printf '#cloud-config\nhostname: web1\nuser: alice\n' > "$SB/warn/user-data"
+printf 'user: [alice\n' > "$SB/bad/user-data"
+seed check "$SB/warn"
+eq "warnings" "$rc|$out" "0|$SB/warn/user-data:2: warning: cloud-config key \"hostname\" is not read by bootwright; give the fully qualified name in fqdn
+0 errors, 1 warning"
+seed check --strict "$SB/warn"
+eq "warnings, strict" "$rc|${out##*$'\n'}" "1|0 errors, 1 warning (warnings count as errors)"
+seed check "$SB/bad" "$SB/nowhere"
+eq "errors" "$rc|$out" "1|$SB/bad/user-data:2: error: did not find expected ',' or ']'
+$SB/nowhere: error: stat $SB/nowhere: No such file or directory
+2 errors, 0 warnings"
+
+# ---- make refuses a seed with errors and writes nothing.
+seed make -o "$SB/bad.iso" --user-data "$SB/bad/user-data"
+eq "make on errors" "$rc|$err" "1|bootwright-seed make: not writing $SB/bad.iso: the seed has findings to fix"
+[ ! -e "$SB/bad.iso" ] || sb_fail "make wrote an image of a bad seed"
+
+# ---- Every program a pass runs, logged in order to $SB/log/programs:
+# systemctl, networkctl and apt-get are recording stubs, hostname, useradd
+# and chpasswd the real programs.
+for p in systemctl networkctl apt-get; do sb_stub "$p"; mv "$SB/stubs/$p" "$SB/stubs/.$p"; done
+for p in systemctl networkctl apt-get hostname useradd chpasswd; do
+  target=$SB/stubs/.$p
+  [ -x "$target" ] || target=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v "$p")
+  printf '#!/bin/bash\necho "%s $*" >> "%s/log/programs"\nexec "%s" "$@"\n' \
+    "$p" "$SB" "$target" > "$SB/stubs/$p"
+  chmod 755 "$SB/stubs/$p"
+done
+
+sb_run '
+set -u
+seed() { rc=0; "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?; err=$(cat "$SB/err"); }
+state=/var/lib/bootwright/cloud-init-data.yaml
+# render starts from the files of this machine that a pass edits.
+machine_root() {
+  rm -rf "$1"; mkdir -p "$1/etc/systemd"
+  cp /etc/hosts /etc/passwd /etc/debian_version "$1/etc/"
+  [ ! -e /etc/systemd/resolved.conf ] || cp /etc/systemd/resolved.conf "$1/etc/systemd/"
+}
+same_as_pass() {  # same_as_pass ROOT WHAT: files and program list
+  local f
+  for f in etc/hostname etc/hosts etc/systemd/resolved.conf \
+           etc/systemd/network/70-cloud-init-525400123456.link \
+           etc/systemd/network/70-cloud-init-525400123456.network \
+           home/alice/.ssh/authorized_keys; do
+    [ -e "/$f" ] || { echo "FAIL: $2: the pass wrote no /$f" >&2; exit 1; }
+    cmp "$1/$f" "/$f" || { echo "FAIL: $2: $f differs" >&2; diff "$1/$f" "/$f" >&2; exit 1; }
+  done
+  expect_eq "$2: programs" "$(grep -v "^[# ]" "$1/plan.txt")" "$(cat "$SB/log/programs")"
+}
+
+# First pass.
+machine_root "$SB/root1"
+seed render "$SB/seed" --root "$SB/root1"
+expect_eq "render status ($err)" "$rc" 0
+bw
+expect_eq "first pass ($err)" "$rc" 0
+same_as_pass "$SB/root1" "first pass"
+grep -qx "    stdin: alice:\$6\$..." "$SB/root1/plan.txt" || { echo "FAIL: chpasswd input in the plan" >&2; cat "$SB/root1/plan.txt" >&2; exit 1; }
+grep -q bootwright\\$ "$SB/root1/plan.txt" && { echo "FAIL: the hash is in the plan" >&2; exit 1; }
+
+# The pass after it, from its state file: nothing to write, one program.
+: > "$SB/log/programs"
+machine_root "$SB/root2"
+touch "$SB/before-render"
+seed render "$SB/seed" --root "$SB/root2" --state $state
+expect_eq "render from state ($err)" "$rc" 0
+bw
+expect_eq "second pass ($err)" "$rc" 0
+expect_eq "second pass: programs" "$(grep -v "^[# ]" "$SB/root2/plan.txt")" "$(cat "$SB/log/programs")"
+expect_eq "second pass: one program" "$(cat "$SB/log/programs")" "systemctl enable --now --no-block systemd-networkd.service"
+expect_eq "second pass: files rendered" "$(cd "$SB/root2" && find . -newer "$SB/before-render" -type f | sort)" "./plan.txt"
+
+# Images made by make: check reads them back with the label, and a first
+# pass on the image writes what render said.
+for kind in iso fat; do
+  flag=; label=cidata; name="ISO 9660 image"
+  [ $kind = iso ] || { flag=--fat; label=CIDATA; name="FAT image"; }
+  seed make -o "$SB/made.$kind" --user-data "$SB/seed/user-data" --network-config "$SB/seed/network-config" $flag
+  expect_eq "make $kind ($err)" "$rc" 0
+  seed check --verbose "$SB/made.$kind"
+  expect_eq "check $kind" "$rc|$(cat "$SB/out")" "0|$SB/made.$kind: $name, label \"$label\"
+0 errors, 0 warnings"
+  cp "$SB/made.$kind" "$SB/seed.img"
+  present_seed
+  rm -f $state; userdel -r alice 2>/dev/null; rm -rf /etc/systemd/network
+  : > "$SB/log/programs"
+  machine_root "$SB/root3"
+  seed render "$SB/made.$kind" --root "$SB/root3"
+  expect_eq "render $kind ($err)" "$rc" 0
+  bw
+  expect_eq "pass on the $kind image ($err)" "$rc" 0
+  same_as_pass "$SB/root3" "pass on the $kind image"
+done
+echo "seed_test: ok"
+'
