@@ -6,7 +6,7 @@ pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev
       libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
       genisoimage xorriso mtools dosfstools time
-      dpkg-dev lintian mandoc man-db
+      dpkg-dev lintian mandoc man-db libbenchmark-dev
       clang-16 libclang-rt-16-dev "$@")
 missing=()
 for p in "${pkgs[@]}"; do

@@ -31,7 +31,7 @@ export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 # dpkg-buildflags alone; the package's binary is stripped.
 cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF \
+  -DBUILD_TESTING=OFF -DBOOTWRIGHT_BENCHMARKS=OFF \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2

@@ -133,4 +133,28 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+std::string FoldKey(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32)
+                                               : static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    DecodedRune r = DecodeRune(text.substr(i));
+    if (!r.valid) {
+      out.push_back(text[i]);
+    } else {
+      auto upper = utf8proc_toupper(static_cast<utf8proc_int32_t>(r.rune));
+      AppendUtf8(out, static_cast<char32_t>(utf8proc_tolower(upper)));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
 }  // namespace bootwright::platform

@@ -37,4 +37,12 @@ std::string ToLower(std::string_view text);
 // Equality under simple Unicode case folding.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// A hash key for EqualFold: EqualFold(a, b) implies FoldKey(a) == FoldKey(b),
+// so texts compared ignoring case can be looked up in a map. A few texts
+// that EqualFold tells apart share a key (U+0130 and U+0131 both give "i"),
+// so a lookup confirms its candidates with EqualFold. Each character becomes
+// the lower case of its upper case; bytes that are not UTF-8 stay as they
+// are.
+std::string FoldKey(std::string_view text);
+
 }  // namespace bootwright::platform

@@ -1,6 +1,11 @@
 #include "internal/platform/unicode.h"
 
 #include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <map>
+#include <set>
+#include <vector>
 
 namespace bootwright::platform {
 namespace {
@@ -91,6 +96,75 @@ TEST(UnicodeTest, EqualFold) {
     EXPECT_EQ(EqualFold(c.a, c.b), c.want);
     EXPECT_EQ(EqualFold(c.b, c.a), c.want);
   }
+}
+
+TEST(UnicodeTest, FoldKey) {
+  static const struct {
+    std::string_view in;
+    std::string_view want;
+  } kCases[] = {
+      {"", ""},
+      {"52:54:00:AB:cd:Ef", "52:54:00:ab:cd:ef"},
+      {"\xe2\x84\xaa", "k"},          // Kelvin sign
+      {"\xc5\xbf", "s"},               // long s
+      {"\xce\xa3\xcf\x82", "\xcf\x83\xcf\x83"},  // Σς
+      {"\xe1\xba\x9e", "\xc3\x9f"},     // ẞ
+      {"A\xff" "B\xc3", "a\xff" "b\xc3"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(FoldKey(c.in), c.want);
+  }
+}
+
+std::string Encode(char32_t c) {
+  utf8proc_uint8_t buf[4];
+  utf8proc_ssize_t n =
+      utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  return std::string(reinterpret_cast<const char*>(buf),
+                     static_cast<std::size_t>(n));
+}
+
+// Texts equal under EqualFold share their FoldKey, for every pair of
+// characters. Characters without a case mapping equal only themselves, so
+// the pairs to check are those among the characters that have one and what
+// they map to; EqualFold puts together those of the same lower or the same
+// upper case.
+TEST(UnicodeTest, FoldKeyIsSharedByEveryEqualFoldPair) {
+  auto lower = [](char32_t c) {
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<int>(c)));
+  };
+  auto upper = [](char32_t c) {
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<int>(c)));
+  };
+  std::set<char32_t> cased;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    if (lower(c) == c && upper(c) == c) continue;
+    cased.insert({c, lower(c), upper(c), lower(upper(c))});
+  }
+  std::map<char32_t, std::vector<std::string>> by_lower, by_upper;
+  for (char32_t c : cased) {
+    const std::string text = Encode(c);
+    by_lower[lower(c)].push_back(text);
+    by_upper[upper(c)].push_back(text);
+  }
+  int failures = 0;
+  auto check = [&](const std::vector<std::string>& group) {
+    for (const std::string& a : group) {
+      for (const std::string& b : group) {
+        ASSERT_TRUE(EqualFold(a, b)) << a << " " << b;
+        if (FoldKey(a) != FoldKey(b) && ++failures < 10) {
+          ADD_FAILURE() << "equal under EqualFold, keys differ: " << a << " "
+                        << b;
+        }
+      }
+    }
+  };
+  for (const auto& [_, group] : by_lower) check(group);
+  for (const auto& [_, group] : by_upper) check(group);
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(cased.size(), 2000u);
 }
 
 }  // namespace

@@ -113,8 +113,10 @@ bw -config "$SB/none.yaml"
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 expect_eq "deep nesting status" "$rc" 1
 [[ "$err" == "bootwright: loading cloud-init data: parsing user-data: "* ]] || { echo "FAIL: $err" >&2; exit 1; }
-# BW_SLOWDOWN: how many times slower the binary under test runs (sanitizers).
-(( elapsed < 1000 * ${BW_SLOWDOWN:-1} )) || { echo "FAIL: deep nesting took ${elapsed}ms" >&2; exit 1; }
+# A guard against a hang (unchecked, such input runs for many minutes), not
+# a timing: a busy machine may take a few seconds. BW_SLOWDOWN: how many
+# times slower the binary under test runs (sanitizers).
+(( elapsed < 30000 * ${BW_SLOWDOWN:-1} )) || { echo "FAIL: deep nesting took ${elapsed}ms" >&2; exit 1; }
 printf "fqdn: &a [*a]\n" > "$SB/seed/user-data"
 bw -config "$SB/none.yaml"
 [[ "$rc" == 1 && "$err" == "bootwright: loading cloud-init data: parsing user-data: "* ]] || { echo "FAIL: alias cycle: $err" >&2; exit 1; }

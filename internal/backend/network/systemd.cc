@@ -274,9 +274,10 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   std::vector<NetworkEntry> prev_physical;
   if (prev != nullptr) prev_physical = prev->Physical();
   std::vector<std::string> named;  // MAC addresses whose .link file was written
+  const InterfaceIndex prev_index(prev_physical);
   for (const NetworkEntry& entry : next->Physical()) {
     if (prev != nullptr &&
-        sameInterface(entry, findInterface(prev_physical, entry.MACAddress))) {
+        sameInterface(entry, findInterface(prev_index, entry.MACAddress))) {
       continue;
     }
     Result<void> written = writeInterfaceFiles(dir, entry);
@@ -309,12 +310,39 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   return {};
 }
 
+InterfaceIndex::InterfaceIndex(const std::vector<NetworkEntry>& entries)
+    : entries_(entries), next_(entries.size(), kNone) {
+  byKey_.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto [it, fresh] =
+        byKey_.try_emplace(platform::FoldKey(entries[i].MACAddress), Chain{i, i});
+    if (!fresh) {
+      next_[it->second.last] = i;
+      it->second.last = i;
+    }
+  }
+}
+
+const NetworkEntry* InterfaceIndex::find(std::string_view mac) const {
+  auto it = byKey_.find(platform::FoldKey(mac));
+  if (it == byKey_.end()) return nullptr;
+  // Entries sharing a key are nearly always equal ignoring case; the first
+  // that is wins.
+  for (std::size_t i = it->second.first; i != kNone; i = next_[i]) {
+    if (platform::EqualFold(entries_[i].MACAddress, mac)) return &entries_[i];
+  }
+  return nullptr;
+}
+
+NetworkEntry findInterface(const InterfaceIndex& entries,
+                           std::string_view mac) {
+  const NetworkEntry* found = entries.find(mac);
+  return found != nullptr ? *found : NetworkEntry{};
+}
+
 NetworkEntry findInterface(const std::vector<NetworkEntry>& entries,
                            std::string_view mac) {
-  for (const NetworkEntry& e : entries) {
-    if (platform::EqualFold(e.MACAddress, mac)) return e;
-  }
-  return NetworkEntry{};
+  return findInterface(InterfaceIndex(entries), mac);
 }
 
 bool sameInterface(const NetworkEntry& a, const NetworkEntry& b) {

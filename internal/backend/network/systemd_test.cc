@@ -12,6 +12,7 @@
 
 #include "internal/backend/network/exec.h"
 #include "internal/platform/testing.h"
+#include "internal/platform/unicode.h"
 
 namespace bootwright::backend::network {
 namespace {
@@ -537,9 +538,46 @@ TEST(ChangeDetectionTest, FindInterface) {
   const std::vector<NetworkEntry> entries = {
       {.Type = "physical", .Name = "a", .MACAddress = "52:54:00:AB:CD:EF"},
       {.Type = "physical", .Name = "b", .MACAddress = "52:54:00:ab:cd:ef"},
+      {.Type = "physical", .Name = "c", .MACAddress = "52:54:00:Ab:Cd:eF"},
+      {.Type = "physical", .Name = "k", .MACAddress = "\xe2\x84\xaa"},  // Kelvin
+      {.Type = "physical", .Name = "k2", .MACAddress = "k"},
+      {.Type = "physical", .Name = "dotted", .MACAddress = "\xc4\xb0"},  // İ
+      {.Type = "physical", .Name = "i", .MACAddress = "i"},
+      {.Type = "physical", .Name = "bad", .MACAddress = "\xff"},
+      {.Type = "physical", .Name = "empty"},
   };
-  EXPECT_EQ(findInterface(entries, "52:54:00:ab:CD:ef").Name, "a");
-  EXPECT_EQ(findInterface(entries, "52:54:00:00:00:00"), NetworkEntry{});
+  const InterfaceIndex index(entries);
+  static const struct {
+    const char* mac;
+    const char* want;  // Name of the entry found; nullptr: none
+  } kCases[] = {
+      {"52:54:00:ab:CD:ef", "a"},  // the first of three wins
+      {"52:54:00:AB:CD:EF", "a"},
+      {"K", "k"},                  // simple case folding, first wins
+      {"\xc5\xbf", nullptr},       // long s
+      {"I", "dotted"},             // İ lower-cases to i, as I does
+      {"\xc4\xb1", "i"},           // ı: not İ in either case, i upper-cased
+      {"\xc4\xb0", "dotted"},
+      {"\xff", "bad"},
+      {"\xfe", nullptr},
+      {"", "empty"},
+      {"52:54:00:00:00:00", nullptr},
+      {"52:54:00:ab:cd:e", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mac);
+    // The rule itself: the first entry equal ignoring case.
+    NetworkEntry first{};
+    for (const NetworkEntry& e : entries) {
+      if (platform::EqualFold(e.MACAddress, c.mac)) {
+        first = e;
+        break;
+      }
+    }
+    EXPECT_EQ(first.Name, c.want == nullptr ? "" : c.want);
+    EXPECT_EQ(findInterface(entries, c.mac), first);
+    EXPECT_EQ(findInterface(index, c.mac), first);
+  }
 }
 
 // ---- Programs: stubs on PATH -----------------------------------------------
@@ -790,6 +828,15 @@ TEST_F(ApplyTest, EntriesAreMatchedByMacIgnoringCase) {
   const NetworkEntry empty{.Type = "physical"};
   const NetworkConfig only_empty{.Config = {empty}};
   const NetworkConfig prev = Sample();  // no entry with an empty MAC address
+  const NetworkEntry dup_first{.Type = "physical",
+                               .Name = "a",
+                               .MACAddress = "52:54:00:AB:CD:EF",
+                               .Subnets = {{"dhcp6", "", "", ""}}};
+  const NetworkEntry dup_second{.Type = "physical",
+                                .Name = "b",
+                                .MACAddress = "52:54:00:ab:cd:ef",
+                                .Subnets = {{"dhcp", "", "", ""}}};
+  const NetworkConfig prev_dups{.Config = {dup_first, dup_second}};
   struct Case {
     const char* name;
     NetworkConfig next;
@@ -815,6 +862,18 @@ TEST_F(ApplyTest, EntriesAreMatchedByMacIgnoringCase) {
                     .MACAddress = "52:54:00:ab:cd:ef",
                     .Subnets = {{"dhcp", "", "", ""}}}}},
        nullptr,
+       {"70-cloud-init-525400abcdef.link:[Match]\nMACAddress=52:54:00:ab:cd:ef"
+        "\n\n[Link]\nName=b\n",
+        "70-cloud-init-525400abcdef.network:[Match]\nMACAddress=52:54:00:ab:"
+        "cd:ef\n\n[Network]\nDHCP=ipv4\n"}},
+      {"previous entries sharing a MAC address: the first counts, "
+       "unchanged",
+       {.Config = {dup_first}},
+       &prev_dups,
+       {}},
+      {"previous entries sharing a MAC address: a later one does not count",
+       {.Config = {dup_second}},
+       &prev_dups,
        {"70-cloud-init-525400abcdef.link:[Match]\nMACAddress=52:54:00:ab:cd:ef"
         "\n\n[Link]\nName=b\n",
         "70-cloud-init-525400abcdef.network:[Match]\nMACAddress=52:54:00:ab:"
