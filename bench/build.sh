@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by bench/pass.sh and bench/micro.sh: bench_build TARGET... installs
 # what is missing, configures build-bench/ as the package is built (Debian's
 # build flags, hardening included) when it holds no build yet, and builds

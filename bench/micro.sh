@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The micro-benchmarks (bench/micro, Google Benchmark), built with Debian's
 # build flags as the package is. Arguments go to the benchmark binary, e.g.
 #   bash bench/micro.sh --benchmark_filter=Render

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The whole-pass benchmark: the real binary, built with Debian's build flags
 # and stripped as the package ships it, runs real passes in the test sandbox
 # (tests/system/sandbox.sh: nothing on the machine changes) with stub

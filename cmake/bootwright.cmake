@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bw_library(NAME SRCS ... DEPS ... TESTS ... [TEST_DEPS ...])
 # One static library per folder, plus one GoogleTest binary for the folder's
 # *_test.cc files (when BUILD_TESTING is on). Tests learn where the source tree is through BW_SOURCE_DIR.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installation layout and the Debian package (CPack's DEB generator).
 #
 #   cmake --install build             /usr/sbin/bootwright,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Build options for robustness checks.
 #
 #   BOOTWRIGHT_SANITIZE  everything (tests and the command included) built with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration file: whatever Load accepts passes validation, names a
 // known kind for every family, a script for every custom kind and a default
 // user; loading the same file again gives the same configuration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The flag parser, with the command's own flags: the arguments left over
 // are a suffix of the input, and parsing the same input again gives the same
 // status, error, values and leftovers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pieces shared by the fuzz targets: a property check that stops the run
 // with the failing input, a scratch directory for targets that work on
 // files, and a meter of the heap a call takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hosts file edit. Every line it does not own (one whose first field is
 // not 127.0.1.1) is kept byte for byte and in order, each owned line becomes
 // the host line, the host line is added when there was none, the same edit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SSH key merge, in a scratch home owned by the running user. It only
 // appends; a call that fails leaves the key file as it was; a second call
 // with the same keys appends nothing; and afterwards every key given is in

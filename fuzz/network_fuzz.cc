@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // network-config parsing and the unit files written from it. A record that
 // parses survives being encoded, written, read back and decoded, unchanged.
 // For every physical entry that writeInterfaceFiles accepts, the files it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // prefixLength: a dotted netmask is accepted exactly when inet_pton reads it
 // (as IPv4, or as IPv6 in the IPv4-mapped form), and then gives the length
 // of its leading run of one bits, or 0 when the mask is not contiguous.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resolver configuration edit. Every line it does not own is kept byte
 // for byte and in order; it adds at most a "[Resolve]" header and the two
 // directives; the same edit made twice gives the same file; and an edit

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz targets (clang 16, ASan and UBSan, in build/san) and runs
 # every one of them.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpus under fuzz/corpus/. Run from anywhere; the files
 are committed, so this only needs running after a change here.
 

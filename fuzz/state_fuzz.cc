@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state file: whatever Load accepts, Save writes and Load reads back as
 // the same records, and saving those again gives the same bytes.
 #include <cstddef>

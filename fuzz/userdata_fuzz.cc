@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // user-data parsing: a record that parses survives being encoded, written,
 // read back and decoded, unchanged. The read-back uses the state file's
 // limits, as the state file holds this text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The YAML reader, under the default limits and under tight ones. Whatever
 // it accepts has nesting (counted through aliases) within the depth limit
 // and an alias-expanded size within the byte limit; the heap it takes is

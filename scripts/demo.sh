@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job: build bootwright, then run one real pass on the sample seed in
 # examples/seed inside the test sandbox (its own mount, UTS and network
 # namespaces; nothing on this machine changes) and show what the pass changed.

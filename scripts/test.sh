@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds, and runs every test: the unit and system
 # tests; the same tests once more, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the first report fails the test), and a short

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Micro-benchmarks of the work a pass does: parsing the seed's files,
 // rendering the network unit files, the resolver edit, the hosts file, the
 // authorized keys merge and the state file. Each reports its time per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Counts the heap allocations of this process (malloc, calloc, realloc and
 // everything built on them: operator new, libyaml), so that a benchmark can
 // report the bytes it allocates per operation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // measure: runs commands over and over, round-robin, and prints for each the
 // median and the spread of its wall time, CPU time (user + system, its
 // waited-for children included) and peak resident set size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // stub: stands in for the programs a pass runs (systemctl, networkctl,
 // hostname, useradd, chpasswd, mount, umount, ...) and exits at once, so
 // that a measured pass is bootwright's own work plus the bare cost of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bootwright-seed: check a seed before it boots, preview what a pass would
 // write and run, and make a seed image.
 #include <getopt.h>

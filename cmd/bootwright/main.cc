@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // bootwright: one configuration pass from the seed drive.
 #include <malloc.h>
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # bootwright custom network backend for images that use ifupdown instead of
 # systemd-networkd. Writes one file per named interface into
 # /etc/network/interfaces.d/ (Debian's /etc/network/interfaces sources that

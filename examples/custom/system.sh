@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # bootwright custom system backend. bootwright runs it twice at most:
 #   CI_FQDN=<name>          on the first boot: set the host name;
 #   CI_PACKAGE_UPGRADE=true in the final stage until one run succeeds:

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # bootwright custom user backend: creates the account named by user-data's
 # "user" with adduser when it is missing, sets its password from the crypt
 # hash, and adds the SSH keys to ~/.ssh/authorized_keys, keeping the keys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Locating, mounting, reading and releasing the seed drive.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network-config record (network configuration version 1).
 #pragma once
 

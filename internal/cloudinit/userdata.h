@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user-data record: the keys of a cloud-config file that we act on.
 #pragma once
 

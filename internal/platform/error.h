@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Error values: a message plus an optional cause. Each layer adds its
 // context in front of the message it got ("reading state: open ...: ...")
 // and keeps the error it wrapped, so that Is() can still recognise a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File system operations. Every descriptor is opened with O_CLOEXEC. Errors
 // read like Go's: "open /path: No such file or directory", and keep errno so
 // that Error::IsNotExist() works.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line flags. A flag is its name after one or two dashes ("-stage"
 // or "--stage"); its value follows "=" in the same argument or is the next
 // argument; a flag given twice takes the last value. Parsing stops at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Textual IP address parsing and integer scanning.
 #pragma once
 

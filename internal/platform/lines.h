@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line scanning of text files.
 #pragma once
 

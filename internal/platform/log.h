@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The standard logger: standard error, local date and time prefix.
 #pragma once
 

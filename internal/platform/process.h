@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running programs: posix_spawn with O_CLOEXEC pipes, in the manner of
 // ninja's subprocess runner.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Go-style %q quoting of a text for error messages.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stop signals: SIGTERM, SIGINT and SIGHUP end a pass through its normal way
 // out, so that what it set up (a mounted drive) is still released.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the unit tests: a scratch directory per test, whole-file
 // reads and writes, stub scripts, and environment changes undone at the end
 // of a test. Header-only, for *_test.cc files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unicode-aware text helpers on UTF-8 byte strings (utf8proc underneath).
 // Bytes that are not valid UTF-8 are never white space and are kept as they
 // are by every function here.

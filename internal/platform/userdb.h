@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system user database (getpwnam_r, getpwuid_r).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // YAML on libyaml: a small node tree built from the event API (with input
 // limits enforced while parsing), decoding helpers with the rules of our
 // records, and a block-style writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pass driver: one pass from configuration to saved state.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checking a seed before it boots: every error a pass would stop on, every
 // value a builtin backend would refuse, and what a pass accepts but is
 // almost surely a mistake.

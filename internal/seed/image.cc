@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "internal/seed/image.h"
 
 #include <archive.h>

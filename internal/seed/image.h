@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Seeds as a pass would see them, from a directory, an ISO 9660 image or a
 // FAT image, read without mounting and without root; and seed images made.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a first (or next) pass would write and run, without running it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run state: what the last successful pass recorded.
 #pragma once
 

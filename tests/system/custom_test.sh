@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every family custom, served by the example scripts: a whole pass and what
 # the scripts made of the drive, a second pass that runs the network and user
 # scripts again (and the system script not at all), and a failing script

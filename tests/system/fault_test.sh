@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Faults during a pass: the pass killed (SIGKILL) while each program of a
 # first pass runs, ended by SIGTERM in the middle, a full state file
 # system, a read-only /etc, and a drive that mounts as neither type.

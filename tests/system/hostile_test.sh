@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Hostile seeds and homes, with the real hostname, useradd and chpasswd: each
 # ends the pass at once with a clear error on one line, before anything is
 # written that would make every later boot fail the same way; and files

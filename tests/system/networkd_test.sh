@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The systemd network kind against the real systemd-networkd. A pass on the
 # sample seed writes the unit files and edits resolved.conf; then the
 # machine's own systemd-networkd, started in the sandbox's network namespace

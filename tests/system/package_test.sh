@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package, end to end: built with scripts/package.sh in a build
 # tree of its own (never the test build, whose flags are not the package's),
 # built twice to show it is reproducible, checked with lintian, installed, upgraded, removed and purged in a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The pass from end to end: the command line, the no-drive case, the state
 # file, a drive that cannot be read, and hostile YAML.
 set -euo pipefail

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sandbox for black-box tests of the bootwright binary. Source it from a
 # *_test.sh script (bash). Nothing on the machine itself changes: every pass
 # runs inside new mount, UTS and network namespaces where

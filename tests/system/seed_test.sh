@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # bootwright-seed against the real thing: the command line; render on the
 # sample seed and a real pass on the same seed write the same files, and
 # render's plan lists the programs the pass ran, in order (first pass, and

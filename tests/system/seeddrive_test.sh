@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Hostile seeds and an ended pass: files on the drive that are not regular
 # files or are too large fail at once; the mounted drive is out of other
 # users' reach and mounted ro,nosuid,nodev,noexec; a pass ended by SIGTERM,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The pass driver's order and stages, seen through one recording script that
 # serves all three families: which steps run in which stage, the first-run
 # flag, the upgrade-once rule, nothing saved on failure, and the drive always

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The system family on a new machine: a boot pass gives the machine its name
 # (/etc/hostname, the 127.0.1.1 line of /etc/hosts, the running host name in
 # the sandbox's own UTS namespace), a final pass upgrades the packages once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The builtin user kind with the real useradd and chpasswd: the account, its
 # shadow entry and its merged key file; a second pass that changes nothing; an
 # account deleted in between and created again; a numeric default user; and a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds (or takes from the cache) the base root file system of the test
 # guest: a minimal Debian 12 with a kernel, systemd, udev, systemd-resolved
 # and the package's own dependencies, as an uncompressed tarball.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Boots the Debian package on a real Debian 12 guest under QEMU (software
 # emulation, no KVM needed) and checks what each boot did.
 #

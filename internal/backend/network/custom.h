@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network kind "custom": the administrator's script configures the
 // network from CI_ environment variables.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The prefix length that a subnet's netmask stands for, shared by the unit
 // file writer and the custom backend.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The systemd kind of the network family: systemd-networkd unit files for
 // the physical interfaces, the [Resolve] section of systemd-resolved's
 // configuration, and enabling and reloading systemd-networkd.

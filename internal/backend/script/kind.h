@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Choosing a family's backend by the kind named in the configuration.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running an administrator's custom backend script, shared by the three
 // families.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helpers for the custom backends: a script that records exactly how it
 // was started. Header-only, for tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kind "builtin" of the system family: the host name (on the first pass
 // only) and the one-time package upgrade with apt-get.
 #pragma once

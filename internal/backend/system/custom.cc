@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/system/custom.h"
 
 #include "internal/backend/script/script.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system kind "custom": the administrator's script sets the host name
 // and upgrades the packages, told what to do by CI_ environment variables.
 #pragma once

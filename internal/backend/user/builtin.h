@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The builtin user kind: the target account, its password hash and its SSH
 // keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handing a file or directory over to an account through its descriptor.
 #pragma once
 

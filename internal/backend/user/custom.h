@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user kind "custom": the administrator's script creates the account
 // from CI_ environment variables.
 #pragma once

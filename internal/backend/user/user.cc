@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/user/user.h"
 
 #include "internal/backend/user/builtin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The user family: the contract every kind fulfils, and selection.
 #pragma once
 

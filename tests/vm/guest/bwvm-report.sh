@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Test guest only: once the boot is over, writes what the host cannot read
 # from the disk afterwards (the live state of units, links, routes and the
 # resolver) to the console, one "BWVM" line each, then powers the machine off.
