@@ -37,8 +37,10 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="$PWD"
 fi
+# No benchmarks here: their tools link statically, which the sanitizer
+# runtime does not support, and timing a sanitized build measures nothing.
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-16 -DBOOTWRIGHT_FUZZ=ON \
-  "${launcher[@]}" >/dev/null
+  -DBOOTWRIGHT_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
 if [ "$mode" = build ]; then
   exec cmake --build "$build" -j"$(nproc)"
 fi
