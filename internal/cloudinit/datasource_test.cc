@@ -155,6 +155,9 @@ TEST_F(DataSourceTest, HostileFilesFailAtOnce) {
     auto d = LoadFromDir(seed.string());
     ASSERT_FALSE(d.has_value());
     EXPECT_EQ(d.error().message(), c.want);
+  }
+}
+
 // A drive without a medium (the empty CD-ROM drive of most VMs) counts as
 // absent: the search goes on, and with nothing left it is the no-drive case.
 TEST_F(DataSourceTest, CandidatesWithoutMediumCountAsAbsent) {

@@ -45,6 +45,12 @@ TEST_F(RenderTest, FirstPass) {
                         "useradd -m alice\n"
                         "chpasswd -e\n"
                         "    stdin: alice:$6$...\n"
+                        "udevadm control --reload\n"
+                        "udevadm trigger --action=add --subsystem-match=net "
+                        "--attr-match=address=52:54:00:12:34:56\n"
+                        "udevadm settle --timeout=30\n"
+                        "systemctl try-reload-or-restart --no-block systemd-resolved.service\n"
+                        "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-block systemd-networkd.service\n"
                         "systemctl is-active --quiet systemd-networkd.service\n"
                         "networkctl reload\n"
@@ -87,6 +93,7 @@ TEST_F(RenderTest, FromState) {
   Rendered r = Run(kSample, Path("state.yaml"));
   EXPECT_FALSE(r.stopped);
   EXPECT_EQ(r.plan, std::string(kHeader) +
+                        "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-block systemd-networkd.service\n");
   EXPECT_FALSE(platform::Exists(Root("etc/hostname")));
   EXPECT_FALSE(platform::Exists(Root("etc/systemd/network")));
@@ -115,6 +122,7 @@ TEST_F(RenderTest, DefaultUser) {
   EXPECT_EQ(r.plan, std::string(kHeader) +
                         "chpasswd -e\n"
                         "    stdin: debian:!$y$...\n"
+                        "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-block systemd-networkd.service\n");
   EXPECT_EQ(testing::ReadText(Root("home/debian/.ssh/authorized_keys")), "ssh-rsa AAAA x\n");
 }

@@ -77,10 +77,11 @@ eq "make on errors" "$rc|$err" "1|bootwright-seed make: not writing $SB/bad.iso:
 [ ! -e "$SB/bad.iso" ] || sb_fail "make wrote an image of a bad seed"
 
 # ---- Every program a pass runs, logged in order to $SB/log/programs:
-# systemctl, networkctl and apt-get are recording stubs, hostname, useradd
-# and chpasswd the real programs.
-for p in systemctl networkctl apt-get; do sb_stub "$p"; mv "$SB/stubs/$p" "$SB/stubs/.$p"; done
-for p in systemctl networkctl apt-get hostname useradd chpasswd; do
+# systemctl, networkctl, apt-get and udevadm are recording stubs, hostname,
+# useradd and chpasswd the real programs.
+for p in systemctl networkctl apt-get; do sb_stub "$p"; done
+for p in systemctl networkctl apt-get udevadm; do mv "$SB/stubs/$p" "$SB/stubs/.$p"; done
+for p in systemctl networkctl apt-get udevadm hostname useradd chpasswd; do
   target=$SB/stubs/.$p
   [ -x "$target" ] || target=$(PATH=/usr/sbin:/usr/bin:/sbin:/bin command -v "$p")
   printf '#!/bin/bash\necho "%s $*" >> "%s/log/programs"\nexec "%s" "$@"\n' \
@@ -120,7 +121,8 @@ same_as_pass "$SB/root1" "first pass"
 grep -qx "    stdin: alice:\$6\$..." "$SB/root1/plan.txt" || { echo "FAIL: chpasswd input in the plan" >&2; cat "$SB/root1/plan.txt" >&2; exit 1; }
 grep -q bootwright\\$ "$SB/root1/plan.txt" && { echo "FAIL: the hash is in the plan" >&2; exit 1; }
 
-# The pass after it, from its state file: nothing to write, one program.
+# The pass after it, from its state file: nothing to write, only systemd-networkd
+# made sure of.
 : > "$SB/log/programs"
 machine_root "$SB/root2"
 touch "$SB/before-render"
@@ -129,7 +131,8 @@ expect_eq "render from state ($err)" "$rc" 0
 bw
 expect_eq "second pass ($err)" "$rc" 0
 expect_eq "second pass: programs" "$(grep -v "^[# ]" "$SB/root2/plan.txt")" "$(cat "$SB/log/programs")"
-expect_eq "second pass: one program" "$(cat "$SB/log/programs")" "systemctl enable --now --no-block systemd-networkd.service"
+expect_eq "second pass: only networkd" "$(cat "$SB/log/programs")" "systemctl is-enabled systemd-networkd.service
+systemctl enable --now --no-block systemd-networkd.service"
 expect_eq "second pass: files rendered" "$(cd "$SB/root2" && find . -newer "$SB/before-render" -type f | sort)" "./plan.txt"
 
 # Images made by make: check reads them back with the label, and a first
