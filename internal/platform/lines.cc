@@ -20,4 +20,13 @@ Result<std::vector<std::string>> ScanLines(std::string_view content) {
   return lines;
 }
 
+std::string JoinWords(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace bootwright::platform

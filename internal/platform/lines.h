@@ -21,4 +21,8 @@ inline constexpr std::size_t kMaxLineBytes = 65536;
 // an error.
 Result<std::vector<std::string>> ScanLines(std::string_view content);
 
+// The items in order, one space between each two: {"a", "b"} gives "a b",
+// an empty list gives "". Items are not quoted or checked.
+std::string JoinWords(const std::vector<std::string>& items);
+
 }  // namespace bootwright::platform

@@ -62,5 +62,13 @@ TEST(ScanLinesTest, LineLengthLimit) {
   }
 }
 
+TEST(JoinWordsTest, OneSpaceBetweenItems) {
+  EXPECT_EQ(JoinWords({}), "");
+  EXPECT_EQ(JoinWords({"a"}), "a");
+  EXPECT_EQ(JoinWords({"192.0.2.1", "2001:db8::1"}), "192.0.2.1 2001:db8::1");
+  // Empty items keep their place, so the count of spaces stays exact.
+  EXPECT_EQ(JoinWords({"", "b", ""}), " b ");
+}
+
 }  // namespace
 }  // namespace bootwright::platform

@@ -415,4 +415,12 @@ std::vector<std::string> Environ() {
   return env;
 }
 
+Result<void> RunQuiet(Command command) {
+  command.output = Output::kQuiet;
+  Outcome outcome = RunCommand(command);
+  if (!outcome.error) return {};
+  return Fail(Error::Wrap(command.program + ": ", *outcome.error,
+                          ": " + outcome.output));
+}
+
 }  // namespace bootwright::platform

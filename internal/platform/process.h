@@ -47,6 +47,11 @@ struct Outcome {
 
 Outcome RunCommand(const Command& command);
 
+// Runs command with its output captured, whatever command.output says. On
+// failure the error reads "PROGRAM: FAILURE: OUTPUT", with PROGRAM as given
+// and the captured output unchanged; on success the output is dropped.
+Result<void> RunQuiet(Command command);
+
 // While one lives, RunCommand runs nothing and hands every command to the
 // given function instead, returning its outcome: a dry run records what a
 // pass would start. Not nested, not for threads.

@@ -3,21 +3,9 @@
 
 #include "internal/backend/network/prefix.h"
 #include "internal/backend/script/script.h"
+#include "internal/platform/lines.h"
 
 namespace bootwright::backend::network {
-namespace {
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> interfaceEnv(std::size_t n,
                                       const cloudinit::NetworkEntry& entry) {
   const std::string prefix = "CI_INTERFACE_" + std::to_string(n) + "_";
@@ -53,8 +41,8 @@ Result<void> customBackend::Apply(const cloudinit::NetworkConfig* next,
     search.insert(search.end(), ns.Search.begin(), ns.Search.end());
   }
   std::vector<std::string> vars;
-  vars.push_back("CI_DNS_SERVERS=" + join(servers));
-  vars.push_back("CI_DNS_SEARCH=" + join(search));
+  vars.push_back("CI_DNS_SERVERS=" + platform::JoinWords(servers));
+  vars.push_back("CI_DNS_SEARCH=" + platform::JoinWords(search));
 
   std::size_t n = 0;
   for (const cloudinit::NetworkEntry& entry : next->Physical()) {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "internal/backend/network/exec.h"
 #include "internal/platform/files.h"
 #include "internal/platform/ip.h"
+#include "internal/platform/lines.h"
 #include "internal/platform/process.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"
@@ -74,19 +74,6 @@ Result<void> checkNameservers(const std::vector<NetworkEntry>& ns) {
   }
   return {};
 }
-
-namespace {
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += parts[i];
-  }
-  return out;
-}
-
-}  // namespace
 
 // ---- Unit files ----------------------------------------------------------
 
@@ -194,8 +181,8 @@ Result<void> writeResolvedConf(const std::string& path,
   }
 
   std::vector<std::string> lines = TRY(readOrCreateResolvedConf(path));
-  lines = setResolveDirective(std::move(lines), "DNS", join(servers));
-  lines = setResolveDirective(std::move(lines), "Domains", join(domains));
+  lines = setResolveDirective(std::move(lines), "DNS", platform::JoinWords(servers));
+  lines = setResolveDirective(std::move(lines), "Domains", platform::JoinWords(domains));
 
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -365,19 +352,9 @@ bool sameNameservers(const std::vector<NetworkEntry>& a,
                      const std::vector<NetworkEntry>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!stringSlicesEqual(a[i].Address, b[i].Address) ||
-        !stringSlicesEqual(a[i].Search, b[i].Search)) {
+    if (a[i].Address != b[i].Address || a[i].Search != b[i].Search) {
       return false;
     }
-  }
-  return true;
-}
-
-bool stringSlicesEqual(const std::vector<std::string>& a,
-                       const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
   }
   return true;
 }
@@ -431,10 +408,13 @@ bool networkdEnabled() {
 
 Result<void> ensureNetworkdActive() {
   if (networkdEnabled()) {
-    return runQuiet("systemctl", {"start", "--no-block", "systemd-networkd.service"});
+    return platform::RunQuiet(
+        {.program = "systemctl",
+         .args = {"start", "--no-block", "systemd-networkd.service"}});
   }
-  return runQuiet("systemctl", {"enable", "--now", "--no-block",
-                                "systemd-networkd.service"});
+  return platform::RunQuiet(
+      {.program = "systemctl",
+       .args = {"enable", "--now", "--no-block", "systemd-networkd.service"}});
 }
 
 // Whether systemd-networkd runs now. The boot stage runs before it starts,
@@ -447,7 +427,7 @@ bool networkdRunning() {
 
 Result<void> reloadNetworkd() {
   if (!networkdRunning()) return {};
-  return runQuiet("networkctl", {"reload"});
+  return platform::RunQuiet({.program = "networkctl", .args = {"reload"}});
 }
 
 }  // namespace bootwright::backend::network

@@ -124,8 +124,6 @@ bool sameInterface(const cloudinit::NetworkEntry& a,
 bool sameNameservers(const std::vector<cloudinit::NetworkEntry>& a,
                      const std::vector<cloudinit::NetworkEntry>& b);
 
-bool stringSlicesEqual(const std::vector<std::string>& a,
-                       const std::vector<std::string>& b);
 
 // systemctl start --no-block systemd-networkd.service when it is enabled
 // already ("systemctl is-enabled" prints "enabled"), else systemctl enable

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/backend/network/exec.h"
 #include "internal/platform/testing.h"
 #include "internal/platform/unicode.h"
 
@@ -639,16 +638,16 @@ class StubTest : public testing::StubDirTest {
 using RunQuietTest = StubTest;
 
 TEST_F(RunQuietTest, FailureCarriesTheOutputUnchanged) {
-  EXPECT_TRUE(runQuiet("networkctl", {"reload", "a b"}).has_value());
+  EXPECT_TRUE(platform::RunQuiet({.program = "networkctl", .args = {"reload", "a b"}}).has_value());
   EXPECT_THAT(Calls(), ::testing::ElementsAre("networkctl reload a b"));
 
   Fail("networkctl", 3, "first\nsecond\n");
-  Result<void> got = runQuiet("networkctl", {"reload"});
+  Result<void> got = platform::RunQuiet({.program = "networkctl", .args = {"reload"}});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "networkctl: exit status 3: first\nsecond\n");
 
-  got = runQuiet("bw-no-such-program", {});
+  got = platform::RunQuiet({.program = "bw-no-such-program"});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "bw-no-such-program: exec: \"bw-no-such-program\": executable file "

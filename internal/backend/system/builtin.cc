@@ -105,15 +105,7 @@ Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
   TRY(platform::ReplaceFile(hostnamePath, fqdn + "\n", 0644));
   TRY(updateHosts(hostsPath, fqdn, short_name));
 
-  platform::Command hostname;
-  hostname.program = "hostname";
-  hostname.args = {short_name};
-  hostname.output = platform::Output::kQuiet;
-  platform::Outcome out = platform::RunCommand(hostname);
-  if (out.error) {
-    return Fail(Error::Wrap("hostname: ", *out.error, ": " + out.output));
-  }
-  return {};
+  return platform::RunQuiet({.program = "hostname", .args = {short_name}});
 }
 
 Result<void> builtinBackend::updateHosts(const std::string& path,

@@ -156,7 +156,7 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
     }
   }
   if (!next->SSHAuthorizedKeys.empty() &&
-      !sameKeys(next->SSHAuthorizedKeys, prevKeys(prev))) {
+      next->SSHAuthorizedKeys != prevKeys(prev)) {
     if (Result<void> r = addAuthorizedKeys(*account, next->SSHAuthorizedKeys); !r) {
       return Fail(Error::Wrap("user " + shown + ": adding ssh keys: ", r.error()));
     }
@@ -186,26 +186,15 @@ bool isNumeric(std::string_view text) {
 
 Result<platform::Account> ensureUser(const std::string& name) {
   if (Result<platform::Account> found = platform::LookupUser(name)) return found;
-  platform::Outcome run = platform::RunCommand({
-      .program = "useradd",
-      .args = {"-m", name},
-  });
-  if (run.error) {
-    return Fail(Error::Wrap("useradd: ", *run.error, ": " + run.output));
-  }
+  TRY(platform::RunQuiet({.program = "useradd", .args = {"-m", name}}));
   return platform::LookupUser(name);
 }
 
 Result<void> setPassword(const std::string& name, const std::string& hash) {
-  platform::Outcome run = platform::RunCommand({
-      .program = "chpasswd",
-      .args = {"-e"},
-      .stdin_text = name + ":" + hash + "\n",
-  });
-  if (run.error) {
-    return Fail(Error::Wrap("chpasswd: ", *run.error, ": " + run.output));
-  }
-  return {};
+  // The hash goes through standard input only, never an argument.
+  return platform::RunQuiet({.program = "chpasswd",
+                             .args = {"-e"},
+                             .stdin_text = name + ":" + hash + "\n"});
 }
 
 std::string prevPassword(const cloudinit::UserData* prev) {
@@ -215,11 +204,6 @@ std::string prevPassword(const cloudinit::UserData* prev) {
 const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev) {
   static const std::vector<std::string> kNone;
   return prev == nullptr ? kNone : prev->SSHAuthorizedKeys;
-}
-
-bool sameKeys(const std::vector<std::string>& a,
-              const std::vector<std::string>& b) {
-  return a == b;
 }
 
 Result<void> addAuthorizedKeys(const platform::Account& account,

@@ -54,9 +54,6 @@ Result<void> setPassword(const std::string& name, const std::string& hash);
 std::string prevPassword(const cloudinit::UserData* prev);
 const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev);
 
-// Same length and byte-equal entries position by position.
-bool sameKeys(const std::vector<std::string>& a,
-              const std::vector<std::string>& b);
 
 // Appends to HOME/.ssh/authorized_keys the keys whose identity is not there
 // yet, creating .ssh (0700) and the file (0600) when missing. .ssh is handed
