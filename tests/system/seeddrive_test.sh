@@ -122,7 +122,11 @@ rss_pass() {  # NAME
   err=$(cat "$SB/err")
   expect_eq "$1: status ($err)" "$rc" 0
   local kib=$(cat "$SB/rss")
-  (( kib <= 65536 )) || { echo "FAIL: $1: peak RSS ${kib} KiB" >&2; exit 1; }
+  # Under sanitizers (BW_SLOWDOWN above 1) the runtime's shadow memory and
+  # quarantine dwarf the pass's own: the bound holds for the real binary only.
+  if [ "${BW_SLOWDOWN:-1}" = 1 ]; then
+    (( kib <= 65536 )) || { echo "FAIL: $1: peak RSS ${kib} KiB" >&2; exit 1; }
+  fi
   released "$1"
 }
 rm -rf "$SB/seed"/*
