@@ -122,8 +122,9 @@ rss_pass() {  # NAME
   err=$(cat "$SB/err")
   expect_eq "$1: status ($err)" "$rc" 0
   local kib=$(cat "$SB/rss")
-  # Under sanitizers (BW_SLOWDOWN above 1) the runtime's shadow memory and
-  # quarantine dwarf the pass's own: the bound holds for the real binary only.
+  # Under sanitizers (BW_SLOWDOWN above 1) the shadow memory and
+  # quarantine of their runtime dwarf the memory of the pass: the bound holds
+  # for the real binary only.
   if [ "${BW_SLOWDOWN:-1}" = 1 ]; then
     (( kib <= 65536 )) || { echo "FAIL: $1: peak RSS ${kib} KiB" >&2; exit 1; }
   fi
