@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/process.h"
 #include "internal/platform/testing.h"
 #include "internal/platform/unicode.h"
 
