@@ -56,6 +56,12 @@ Result<void> checkEntry(const NetworkEntry& entry) {
                 ": holds \"/\" or a NUL byte");
   }
   TRY(checkValue("MAC address", entry.MACAddress));
+  // Both file names must fit in a directory entry (NAME_MAX, 255 bytes);
+  // refused here, before the .link file, whose name is the shorter one.
+  if (fileBaseName(entry.MACAddress).size() + std::string_view(".network").size() > 255) {
+    return Fail("invalid MAC address " + Quote(entry.MACAddress) +
+                ": too long for a file name");
+  }
   TRY(checkValue("name", entry.Name));
   for (const Subnet& s : entry.Subnets) {
     if (!s.IsStatic()) continue;

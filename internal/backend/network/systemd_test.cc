@@ -231,6 +231,11 @@ TEST_F(WriteInterfaceFilesTest, BadSubnetLeavesBothOldFiles) {
 }
 
 TEST_F(WriteInterfaceFilesTest, RejectsValuesThatWouldChangeAFile) {
+  // A MAC address whose .link file name still fits in a directory entry,
+  // but whose .network file name does not.
+  static const std::string kLongMAC(235, 'a');
+  static const std::string kLongMACError =
+      "invalid MAC address \"" + kLongMAC + "\": too long for a file name";
   struct Case {
     const char* name;
     NetworkEntry entry;
@@ -243,6 +248,9 @@ TEST_F(WriteInterfaceFilesTest, RejectsValuesThatWouldChangeAFile) {
       {"NUL in MAC",
        {.Type = "physical", .MACAddress = std::string("52:54\0x", 7)},
        "invalid MAC address \"52:54\\x00x\": holds \"/\" or a NUL byte"},
+      {"MAC too long for the .network file name",
+       {.Type = "physical", .Name = "lan0", .MACAddress = kLongMAC},
+       kLongMACError.c_str()},
       {"line feed in MAC",
        {.Type = "physical", .MACAddress = "52:54\n[Link]"},
        "invalid MAC address \"52:54\\n[Link]\": holds a line feed, carriage "
