@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "fuzz/fuzz.h"
+#include "fuzz/round_trip.h"
 #include "internal/backend/network/systemd.h"
 #include "internal/cloudinit/network.h"
-#include "internal/platform/yaml.h"
 
 namespace cloudinit = bootwright::cloudinit;
 namespace network = bootwright::backend::network;
-namespace yaml = bootwright::platform::yaml;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,20 +28,6 @@ namespace {
 // How many physical entries of one input get files written.
 constexpr std::size_t kMaxEntries = 4;
 
-void CheckRoundTrip(const cloudinit::NetworkConfig& n) {
-  auto written = yaml::Emit(cloudinit::EncodeNetworkConfig(n));
-  FUZZ_CHECK(written, written.error().message());
-  yaml::Limits limits;
-  limits.max_bytes = yaml::kMaxFileBytes;
-  auto root = yaml::Parse(*written, limits);
-  FUZZ_CHECK(root && *root != nullptr,
-             (root ? std::string("null document") : root.error().message()) +
-                 "\n" + *written);
-  cloudinit::NetworkConfig back;
-  auto decoded = cloudinit::DecodeNetworkConfig(**root, &back);
-  FUZZ_CHECK(decoded, decoded.error().message() + "\n" + *written);
-  FUZZ_CHECK(back == n, *written);
-}
 
 // Every regular file under root, by path; anything that is neither a
 // regular file nor a directory stops the run.
@@ -154,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                n.error().message());
     return 0;
   }
-  CheckRoundTrip(*n);
+  bootwright::fuzz::CheckRoundTrip(*n, cloudinit::EncodeNetworkConfig,
+                                   cloudinit::DecodeNetworkConfig);
   std::vector<cloudinit::NetworkEntry> physical = n->Physical();
   if (physical.size() > kMaxEntries) physical.resize(kMaxEntries);
   for (const cloudinit::NetworkEntry& e : physical) CheckUnitFiles(e);

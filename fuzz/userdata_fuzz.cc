@@ -7,11 +7,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz.h"
+#include "fuzz/round_trip.h"
 #include "internal/cloudinit/userdata.h"
-#include "internal/platform/yaml.h"
 
 namespace cloudinit = bootwright::cloudinit;
-namespace yaml = bootwright::platform::yaml;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -22,17 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                u.error().message());
     return 0;
   }
-  auto written = yaml::Emit(cloudinit::EncodeUserData(*u));
-  FUZZ_CHECK(written, written.error().message());
-  yaml::Limits limits;
-  limits.max_bytes = yaml::kMaxFileBytes;
-  auto root = yaml::Parse(*written, limits);
-  FUZZ_CHECK(root && *root != nullptr,
-             (root ? std::string("null document") : root.error().message()) +
-                 "\n" + *written);
-  cloudinit::UserData back;
-  auto decoded = cloudinit::DecodeUserData(**root, &back);
-  FUZZ_CHECK(decoded, decoded.error().message() + "\n" + *written);
-  FUZZ_CHECK(back == *u, *written);
+  bootwright::fuzz::CheckRoundTrip(*u, cloudinit::EncodeUserData,
+                                   cloudinit::DecodeUserData);
   return 0;
 }
