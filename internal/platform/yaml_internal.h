@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+// What the pieces of the YAML layer share and nothing outside it uses: the
+// form of its errors and the rules for scalars. The pieces:
+//   yaml_reader.cc  Parse and CheckSize: libyaml's events into a node tree,
+//                   with the input limits enforced while parsing
+//   yaml_tree.cc    the nodes built to be written (Text, Mapping, ...)
+//   yaml_scalar.cc  which text a plain scalar resolves to null, a boolean or
+//                   an integer, and which text must be quoted to stay text
+//   yaml_decode.cc  the decoders of our records (DecodeText, ForEachKey, ...)
+//   yaml_write.cc   Emit: a node tree written in block style
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/platform/error.h"
+#include "internal/platform/yaml.h"
+
+namespace bootwright::platform::yaml::detail {
+
+inline constexpr char kStrTag[] = "tag:yaml.org,2002:str";
+inline constexpr char kBoolTag[] = "tag:yaml.org,2002:bool";
+inline constexpr char kIntTag[] = "tag:yaml.org,2002:int";
+inline constexpr char kNullTag[] = "tag:yaml.org,2002:null";
+
+// "yaml: line N: PROBLEM", or "yaml: PROBLEM" when line is 0.
+inline Error LineError(int line, std::string_view problem) {
+  std::string message = "yaml: ";
+  if (line > 0) message += "line " + std::to_string(line) + ": ";
+  message.append(problem);
+  return Error(std::move(message));
+}
+
+// --- Scalar rules (yaml_scalar.cc) ------------------------------------------
+
+// The texts a plain scalar reads as null: "", "~", "null", "Null", "NULL".
+bool IsNullWord(std::string_view s);
+
+// Whether a scalar may be read as the type that tag names: an explicit tag
+// must be that one; without a tag only a plain scalar resolves to anything
+// but text.
+bool Resolvable(const Node& node, const char* type_tag);
+
+// The boolean words: true/True/TRUE, y/Y, yes/Yes/YES, on/On/ON and
+// false/False/FALSE, n/N, no/No/NO, off/Off/OFF. Sets *out and returns true
+// for one of them; returns false for any other text.
+bool ParseBoolWord(std::string_view s, bool* out);
+
+// A whole number within the range of int64: an optional sign, then digits
+// in base 16 after "0x", base 2 after "0b", base 8 after "0o" or after a
+// leading "0" ("017" is 15), base 10 otherwise; prefix letters and hex
+// digits in either case; single underscores allowed between digits, the
+// prefix counting as a digit ("0x_1F", "1_000"). Sets *out and returns true;
+// for any other text, or a number out of range, returns false and leaves
+// *out alone.
+bool ParseInt64(std::string_view s, std::int64_t* out);
+
+// A whole number written as a float, "1.0" or "-3.00": decimal digits (a
+// leading zero does not make them octal), a dot, and only zeros after it.
+// Sets *out and returns true; false for any other text or out of range.
+bool ParseWholeFloat(std::string_view s, std::int64_t* out);
+
+// Whether a plain scalar with this text would be read back as something
+// other than the same text: null, a boolean, a number, a timestamp, or one
+// of the special keys of YAML 1.1.
+bool NeedsQuotes(std::string_view s);
+
+}  // namespace bootwright::platform::yaml::detail
