@@ -21,20 +21,25 @@ struct Node;
 using NodePtr = std::shared_ptr<const Node>;
 
 struct Node {
-  enum class Kind { kScalar, kSequence, kMapping };
+  enum class Kind : std::uint8_t { kScalar, kSequence, kMapping };
+  // An explicit tag: none, one of the standard tags of the types read and
+  // written here ("!!str", "!!bool", "!!int", "!!null", also when written
+  // out in full as "tag:yaml.org,2002:str" and so on), or any other tag,
+  // which resolves to none of them.
+  enum class Tag : std::uint8_t { kNone, kStr, kBool, kInt, kNull, kOther };
+
   Kind kind = Kind::kScalar;
-  // Scalars: the text as written (after YAML unescaping).
-  std::string value;
   // Scalars: written without quotes (plain style), so that null, booleans and
   // numbers resolve from the text.
   bool plain = true;
-  // An explicit tag, such as "tag:yaml.org,2002:str"; empty when none.
-  // For nodes built to be written: "tag:yaml.org,2002:str" marks text, which
-  // the writer quotes whenever it would not read back as the same text.
-  std::string tag;
+  // For nodes built to be written: kStr marks text, which the writer quotes
+  // whenever it would not read back as the same text.
+  Tag tag = Tag::kNone;
+  int line = 0;  // 1-based line where the node starts
+  // Scalars: the text as written (after YAML unescaping).
+  std::string value;
   std::vector<NodePtr> items;                         // sequences
   std::vector<std::pair<NodePtr, NodePtr>> pairs;     // mappings, in order
-  int line = 0;  // 1-based line where the node starts
 };
 
 struct Limits {

@@ -67,7 +67,7 @@ Result<void> DecodeBool(const Node* node, bool* out) {
     return {};
   }
   bool value;
-  if (node->kind != Node::Kind::kScalar || !Resolvable(*node, detail::kBoolTag) ||
+  if (node->kind != Node::Kind::kScalar || !Resolvable(*node, Node::Tag::kBool) ||
       !ParseBoolWord(node->value, &value)) {
     return Fail(CannotDecode(*node, "a boolean"));
   }
@@ -81,7 +81,7 @@ Result<void> DecodeInt64(const Node* node, std::int64_t* out) {
     return {};
   }
   std::int64_t value;
-  if (node->kind != Node::Kind::kScalar || !Resolvable(*node, detail::kIntTag) ||
+  if (node->kind != Node::Kind::kScalar || !Resolvable(*node, Node::Tag::kInt) ||
       !(ParseInt64(node->value, &value) ||
         ParseWholeFloat(node->value, &value))) {
     return Fail(CannotDecode(*node, "an integer"));

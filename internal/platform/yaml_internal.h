@@ -19,10 +19,9 @@
 
 namespace bootwright::platform::yaml::detail {
 
-inline constexpr char kStrTag[] = "tag:yaml.org,2002:str";
-inline constexpr char kBoolTag[] = "tag:yaml.org,2002:bool";
-inline constexpr char kIntTag[] = "tag:yaml.org,2002:int";
-inline constexpr char kNullTag[] = "tag:yaml.org,2002:null";
+// The tag libyaml reports (shorthands such as "!!str" already expanded),
+// as a Node::Tag; nullptr and "" give kNone.
+Node::Tag TagNamed(const char* name);
 
 // "yaml: line N: PROBLEM", or "yaml: PROBLEM" when line is 0.
 inline Error LineError(int line, std::string_view problem) {
@@ -40,7 +39,7 @@ bool IsNullWord(std::string_view s);
 // Whether a scalar may be read as the type that tag names: an explicit tag
 // must be that one; without a tag only a plain scalar resolves to anything
 // but text.
-bool Resolvable(const Node& node, const char* type_tag);
+bool Resolvable(const Node& node, Node::Tag type_tag);
 
 // The boolean words: true/True/TRUE, y/Y, yes/Yes/YES, on/On/ON and
 // false/False/FALSE, n/N, no/No/NO, off/Off/OFF. Sets *out and returns true

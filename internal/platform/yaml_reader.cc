@@ -210,9 +210,7 @@ class Builder {
     node->value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
                        e.data.scalar.length);
     node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-    if (e.data.scalar.tag != nullptr) {
-      node->tag = reinterpret_cast<const char*>(e.data.scalar.tag);
-    }
+    node->tag = detail::TagNamed(reinterpret_cast<const char*>(e.data.scalar.tag));
     node->line = line;
     std::size_t cost = node->value.size() + kNodeCost;
     cost_ += cost;
@@ -253,7 +251,7 @@ class Builder {
     f.node = std::make_shared<Node>();
     f.node->kind = kind;
     f.node->line = line;
-    if (tag != nullptr) f.node->tag = reinterpret_cast<const char*>(tag);
+    f.node->tag = detail::TagNamed(reinterpret_cast<const char*>(tag));
     f.cost_at_start = cost_;
     f.nodes_at_start = nodes_at_start;
     cost_ += kNodeCost;

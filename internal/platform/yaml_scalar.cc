@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/platform/yaml.h"
 #include "internal/platform/yaml_internal.h"
@@ -113,8 +114,22 @@ bool IsNullWord(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
-bool Resolvable(const Node& node, const char* type_tag) {
-  if (!node.tag.empty()) return node.tag == type_tag;
+Node::Tag TagNamed(const char* name) {
+  if (name == nullptr || *name == '\0') return Node::Tag::kNone;
+  static constexpr std::pair<std::string_view, Node::Tag> kTags[] = {
+      {"tag:yaml.org,2002:str", Node::Tag::kStr},
+      {"tag:yaml.org,2002:bool", Node::Tag::kBool},
+      {"tag:yaml.org,2002:int", Node::Tag::kInt},
+      {"tag:yaml.org,2002:null", Node::Tag::kNull},
+  };
+  for (const auto& [text, tag] : kTags) {
+    if (name == text) return tag;
+  }
+  return Node::Tag::kOther;
+}
+
+bool Resolvable(const Node& node, Node::Tag type_tag) {
+  if (node.tag != Node::Tag::kNone) return node.tag == type_tag;
   return node.plain;
 }
 
@@ -223,7 +238,7 @@ bool NeedsQuotes(std::string_view s) {
 bool IsNull(const Node* node) {
   if (node == nullptr) return true;
   if (node->kind != Node::Kind::kScalar) return false;
-  if (!node->tag.empty()) return node->tag == detail::kNullTag;
+  if (node->tag != Node::Tag::kNone) return node->tag == Node::Tag::kNull;
   if (!node->plain) return false;
   return detail::IsNullWord(node->value);
 }

@@ -52,7 +52,7 @@ TEST(YamlParseTest, BuildsTheTreeWithStylesTagsAndLines) {
   EXPECT_EQ(quoted->value, "1000");
   EXPECT_FALSE(quoted->plain);
 
-  EXPECT_EQ(Get(m, "tagged")->tag, "tag:yaml.org,2002:str");
+  EXPECT_EQ(Get(m, "tagged")->tag, Node::Tag::kStr);
 
   const Node* list = Get(m, "list");
   ASSERT_EQ(list->kind, Kind::kSequence);
@@ -250,6 +250,9 @@ TEST(YamlDecodeTest, Text) {
       {"v: null", "", nullptr},
       {"v: \"null\"", "null", nullptr},
       {"v: \"\"", "", nullptr},
+      // A tag decides null before the style and the text do.
+      {"v: !!null \"x\"", "", nullptr},
+      {"v: !x ~", "~", nullptr},
       {"\nv: [a]", nullptr, "yaml: line 2: cannot decode a sequence into text"},
       {"v:\n  a: b", nullptr, "yaml: line 2: cannot decode a mapping into text"},
   };
@@ -294,6 +297,7 @@ TEST(YamlDecodeTest, Bool) {
       {"\"yes\"", -1,
        "yaml: line 1: cannot decode the quoted \"yes\" into a boolean"},
       {"!!str true", -1, "yaml: line 1: cannot decode \"true\" into a boolean"},
+      {"!x yes", -1, "yaml: line 1: cannot decode \"yes\" into a boolean"},
       {"[true]", -1, "yaml: line 1: cannot decode a sequence into a boolean"},
   };
   for (const Case& c : kCases) {
@@ -341,6 +345,8 @@ TEST(YamlDecodeTest, Int64) {
       {"", true, 0},
       {"~", true, 0},
       {"!!int 5", true, 5},
+      {"!<tag:yaml.org,2002:int> 6", true, 6},
+      {"!!float 1", false, 0},
       {"9223372036854775808", false, 0},
       {"-9223372036854775809", false, 0},
       {"08", false, 0},

@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "internal/platform/yaml.h"
-#include "internal/platform/yaml_internal.h"
 
 namespace bootwright::platform::yaml {
 namespace {
 
-NodePtr MakeScalar(std::string value, const char* tag) {
+NodePtr MakeScalar(std::string value, Node::Tag tag) {
   auto n = std::make_shared<Node>();
   n->kind = Node::Kind::kScalar;
   n->value = std::move(value);
@@ -24,18 +23,18 @@ NodePtr MakeScalar(std::string value, const char* tag) {
 }  // namespace
 
 NodePtr Text(std::string value) {
-  return MakeScalar(std::move(value), detail::kStrTag);
+  return MakeScalar(std::move(value), Node::Tag::kStr);
 }
 
 NodePtr Bool(bool value) {
-  return MakeScalar(value ? "true" : "false", detail::kBoolTag);
+  return MakeScalar(value ? "true" : "false", Node::Tag::kBool);
 }
 
 NodePtr Int(std::int64_t value) {
-  return MakeScalar(std::to_string(value), detail::kIntTag);
+  return MakeScalar(std::to_string(value), Node::Tag::kInt);
 }
 
-NodePtr Null() { return MakeScalar("null", detail::kNullTag); }
+NodePtr Null() { return MakeScalar("null", Node::Tag::kNull); }
 
 NodePtr Sequence(std::vector<NodePtr> items) {
   auto n = std::make_shared<Node>();

@@ -77,13 +77,13 @@ class Writer {
     switch (node->kind) {
       case Node::Kind::kScalar: {
         yaml_scalar_style_t style;
-        if (node->tag == detail::kStrTag) {
+        if (node->tag == Node::Tag::kStr) {
           // libyaml picks plain when it can and quotes by itself otherwise
           // (leading spaces, line breaks, indicators, control characters).
           style = detail::NeedsQuotes(node->value)
                       ? YAML_DOUBLE_QUOTED_SCALAR_STYLE
                       : YAML_ANY_SCALAR_STYLE;
-        } else if (!node->tag.empty() || node->plain) {
+        } else if (node->tag != Node::Tag::kNone || node->plain) {
           style = YAML_PLAIN_SCALAR_STYLE;
         } else {
           style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
