@@ -106,6 +106,13 @@ struct Anchored {
   std::size_t nodes = 0;  // nodes in it with every alias expanded
 };
 
+// A scalar key of an open mapping: its text, held by the key node, and the
+// line where the key stands.
+struct SeenKey {
+  std::string_view text;
+  int line;
+};
+
 // An open collection.
 struct Frame {
   std::shared_ptr<Node> node;
@@ -113,8 +120,11 @@ struct Frame {
   int height = 1;
   std::size_t cost_at_start = 0;
   std::size_t nodes_at_start = 0;
-  NodePtr key;                                   // mappings: awaiting value
-  std::unordered_map<std::string, int> key_lines;  // mappings: seen keys
+  NodePtr key;  // mappings: awaiting value
+  // Mappings: where their keys begin in Builder::keys_, and past
+  // Builder::kScannedKeys keys an index of them by text.
+  std::size_t keys_start = 0;
+  std::unordered_map<std::string_view, int> key_index;
 };
 
 // Builds the node tree of the first document from the event stream.
@@ -133,6 +143,10 @@ struct Frame {
 class Builder {
  public:
   static constexpr std::size_t kNodeCost = 3;
+  // A mapping of up to this many keys finds a duplicate by a scan, which
+  // for the few keys of a record costs less than hashing; a larger one
+  // through an index, so that a mapping of many keys stays linear.
+  static constexpr std::size_t kScannedKeys = 16;
 
   Builder(Reader& reader, const Limits& limits)
       : reader_(reader),
@@ -254,6 +268,7 @@ class Builder {
     f.node->tag = detail::TagNamed(reinterpret_cast<const char*>(tag));
     f.cost_at_start = cost_;
     f.nodes_at_start = nodes_at_start;
+    f.keys_start = keys_.size();
     cost_ += kNodeCost;
     if (anchor != nullptr) {
       f.anchor = reinterpret_cast<const char*>(anchor);
@@ -268,6 +283,7 @@ class Builder {
   Result<void> End() {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
+    keys_.resize(f.keys_start);
     if (!f.anchor.empty()) {
       anchors_[f.anchor] = Anchored{f.node, f.height, cost_ - f.cost_at_start,
                                     nodes_ - f.nodes_at_start};
@@ -290,11 +306,10 @@ class Builder {
     }
     if (parent.key == nullptr) {
       if (node->kind == Node::Kind::kScalar) {
-        auto [it, fresh] = parent.key_lines.emplace(node->value, line);
-        if (!fresh) {
+        if (int first = KeySeen(parent, node->value, line); first != 0) {
           return Fail(LineError(line, "mapping key " + Quote(node->value) +
                                           " already defined at line " +
-                                          std::to_string(it->second)));
+                                          std::to_string(first)));
         }
       }
       parent.key = std::move(node);
@@ -303,6 +318,26 @@ class Builder {
     parent.node->pairs.emplace_back(std::move(parent.key), std::move(node));
     parent.key = nullptr;
     return {};
+  }
+
+  // The line where key was defined before in the innermost open mapping f,
+  // or 0 when it is new there; then it is recorded at line.
+  int KeySeen(Frame& f, std::string_view key, int line) {
+    const std::size_t count = keys_.size() - f.keys_start;
+    if (count < kScannedKeys) {
+      for (std::size_t i = f.keys_start; i < keys_.size(); ++i) {
+        if (keys_[i].text == key) return keys_[i].line;
+      }
+      keys_.push_back({key, line});
+      if (count + 1 == kScannedKeys) {
+        for (std::size_t i = f.keys_start; i < keys_.size(); ++i) {
+          f.key_index.emplace(keys_[i].text, keys_[i].line);
+        }
+      }
+      return 0;
+    }
+    auto [it, fresh] = f.key_index.emplace(key, line);
+    return fresh ? 0 : it->second;
   }
 
   Reader& reader_;
@@ -314,6 +349,7 @@ class Builder {
   std::size_t max_nodes_;
   std::size_t nodes_ = 0;       // likewise
   std::vector<Frame> stack_;
+  std::vector<SeenKey> keys_;  // the open mappings' keys, innermost last
   std::unordered_map<std::string, Anchored> anchors_;
   NodePtr root_;
 };

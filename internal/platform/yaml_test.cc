@@ -103,7 +103,9 @@ TEST(YamlParseTest, Errors) {
     std::string text;
     const char* message;
   };
-  static const Case kCases[] = {
+  std::string many_keys;  // k0: x ... k19: x, on lines 1 to 20
+  for (int i = 0; i < 20; ++i) many_keys += "k" + std::to_string(i) + ": x\n";
+  const Case kCases[] = {
       {"unclosed flow sequence", "a: [1\n",
        "yaml: line 2: did not find expected ',' or ']'"},
       {"value where none may stand", "a: b: c\n",
@@ -114,6 +116,15 @@ TEST(YamlParseTest, Errors) {
        "yaml: line 3: mapping key \"a\" already defined at line 1"},
       {"duplicate key, once quoted", "x:\n  k: 1\n  \"k\": 2\n",
        "yaml: line 3: mapping key \"k\" already defined at line 2"},
+      {"duplicate key among many, first of them", many_keys + "k0: y\n",
+       "yaml: line 21: mapping key \"k0\" already defined at line 1"},
+      {"duplicate key among many, last of them", many_keys + "k19: y\n",
+       "yaml: line 21: mapping key \"k19\" already defined at line 20"},
+      {"duplicate key after an inner mapping",
+       "a:\n  b: 1\n  c: 2\nb: 3\nb: 4\n",
+       "yaml: line 5: mapping key \"b\" already defined at line 4"},
+      {"duplicate key by an alias", "a: &k x\nm:\n  *k : 1\n  x: 2\n",
+       "yaml: line 4: mapping key \"x\" already defined at line 3"},
       {"unknown anchor", "a: *nope\n",
        "yaml: line 1: unknown anchor \"nope\" referenced"},
       {"anchor inside itself", "a: &x\n  b: *x\n",
@@ -213,6 +224,26 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
     EXPECT_EQ(root.error().message(), c.message);
     // Measured at about 1 ms; the bound leaves room for a loaded machine.
     EXPECT_LT(elapsed, std::chrono::milliseconds(200));
+  }
+}
+
+TEST(YamlParseTest, KeysAreUniqueWithinOneMapping) {
+  // The same keys in nested and in sibling mappings, in small mappings and
+  // in large ones.
+  std::string large;
+  for (int i = 0; i < 40; ++i) {
+    large += "k" + std::to_string(i) + ": {k" + std::to_string(i) + ": 1}\n";
+  }
+  const std::string kTexts[] = {
+      "a: {a: {a: 1}}\n",
+      "b:\n  c: 1\nc: 2\n",
+      "- {a: 1, b: 2}\n- {a: 1, b: 2}\n",
+      large,
+  };
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    auto root = Parse(text);
+    ASSERT_TRUE(root.has_value()) << root.error().message();
   }
 }
 
