@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The nodes built to be written: texts, booleans, integers, null, sequences
 // and mappings, each carrying the tag that tells the writer what it is.
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,18 @@ NodePtr MakeScalar(std::string value, Node::Tag tag) {
   n->value = std::move(value);
   n->tag = tag;
   return n;
+}
+
+// The node of a written mapping's key. Records repeat the same few keys in
+// every entry of a list ("type", "name", ...), and keys are nearly half the
+// nodes of such a tree, so mappings share one node per key text, as aliases
+// share nodes in a parsed tree (nodes never change once built). A small
+// cache holds them, one slot per text, a new text taking over its slot.
+NodePtr Key(std::string text) {
+  thread_local std::array<NodePtr, 64> cache;
+  NodePtr& slot = cache[std::hash<std::string_view>{}(text) % cache.size()];
+  if (slot == nullptr || slot->value != text) slot = Text(std::move(text));
+  return slot;
 }
 
 }  // namespace
@@ -48,7 +63,7 @@ NodePtr Mapping(std::vector<std::pair<std::string, NodePtr>> pairs) {
   n->kind = Node::Kind::kMapping;
   n->pairs.reserve(pairs.size());
   for (auto& [key, value] : pairs) {
-    n->pairs.emplace_back(Text(std::move(key)), std::move(value));
+    n->pairs.emplace_back(Key(std::move(key)), std::move(value));
   }
   return n;
 }
