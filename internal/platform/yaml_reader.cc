@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -120,7 +121,7 @@ struct Frame {
   int height = 1;
   std::size_t cost_at_start = 0;
   std::size_t nodes_at_start = 0;
-  NodePtr key;  // mappings: awaiting value
+  std::size_t children_start = 0;  // where its children begin in children_
   // Mappings: where their keys begin in Builder::keys_, and past
   // Builder::kScannedKeys keys an index of them by text.
   std::size_t keys_start = 0;
@@ -269,6 +270,7 @@ class Builder {
     f.cost_at_start = cost_;
     f.nodes_at_start = nodes_at_start;
     f.keys_start = keys_.size();
+    f.children_start = children_.size();
     cost_ += kNodeCost;
     if (anchor != nullptr) {
       f.anchor = reinterpret_cast<const char*>(anchor);
@@ -284,6 +286,20 @@ class Builder {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     keys_.resize(f.keys_start);
+    // The children go into the node at their final size, so that a tree
+    // holds no spare capacity and building it leaves no freed blocks
+    // between its nodes.
+    auto first = children_.begin() + static_cast<std::ptrdiff_t>(f.children_start);
+    if (f.node->kind == Node::Kind::kSequence) {
+      f.node->items.assign(std::make_move_iterator(first),
+                           std::make_move_iterator(children_.end()));
+    } else {
+      f.node->pairs.reserve(static_cast<std::size_t>(children_.end() - first) / 2);
+      for (auto it = first; children_.end() - it >= 2; it += 2) {
+        f.node->pairs.emplace_back(std::move(it[0]), std::move(it[1]));
+      }
+    }
+    children_.erase(first, children_.end());
     if (!f.anchor.empty()) {
       anchors_[f.anchor] = Anchored{f.node, f.height, cost_ - f.cost_at_start,
                                     nodes_ - f.nodes_at_start};
@@ -300,23 +316,17 @@ class Builder {
     }
     Frame& parent = stack_.back();
     parent.height = std::max(parent.height, height + 1);
-    if (parent.node->kind == Node::Kind::kSequence) {
-      parent.node->items.push_back(std::move(node));
-      return {};
-    }
-    if (parent.key == nullptr) {
-      if (node->kind == Node::Kind::kScalar) {
-        if (int first = KeySeen(parent, node->value, line); first != 0) {
-          return Fail(LineError(line, "mapping key " + Quote(node->value) +
-                                          " already defined at line " +
-                                          std::to_string(first)));
-        }
+    // A mapping's children alternate between key and value.
+    if (parent.node->kind == Node::Kind::kMapping &&
+        (children_.size() - parent.children_start) % 2 == 0 &&
+        node->kind == Node::Kind::kScalar) {
+      if (int first = KeySeen(parent, node->value, line); first != 0) {
+        return Fail(LineError(line, "mapping key " + Quote(node->value) +
+                                        " already defined at line " +
+                                        std::to_string(first)));
       }
-      parent.key = std::move(node);
-      return {};
     }
-    parent.node->pairs.emplace_back(std::move(parent.key), std::move(node));
-    parent.key = nullptr;
+    children_.push_back(std::move(node));
     return {};
   }
 
@@ -349,6 +359,7 @@ class Builder {
   std::size_t max_nodes_;
   std::size_t nodes_ = 0;       // likewise
   std::vector<Frame> stack_;
+  std::vector<NodePtr> children_;  // the open collections' complete children
   std::vector<SeenKey> keys_;  // the open mappings' keys, innermost last
   std::unordered_map<std::string, Anchored> anchors_;
   NodePtr root_;
