@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/micro/counting.h"
+#include "internal/backend/network/resolver.h"
 #include "internal/backend/network/systemd.h"
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/user/builtin.h"
