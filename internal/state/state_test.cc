@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cloudinit/testdata.h"
 #include "internal/platform/testing.h"
 #include "internal/platform/yaml.h"
 
@@ -24,18 +25,6 @@ class StateTest : public testing::TempDirTest {
   std::string Read(const std::string& rel) { return testing::ReadText(Path(rel)); }
 };
 
-constexpr char kTenLines[] =
-    "user_data:\n"
-    "    fqdn: a.b.c\n"
-    "    package_upgrade: false\n"
-    "    password: \"\"\n"
-    "    ssh_authorized_keys: []\n"
-    "    user: \"\"\n"
-    "network_config:\n"
-    "    version: 0\n"
-    "    config: []\n"
-    "package_upgrade_applied: false\n";
-
 TEST_F(StateTest, SaveWritesTheTenLinesWithPrivateModes) {
   ::umask(022);
   State s;
@@ -43,7 +32,7 @@ TEST_F(StateTest, SaveWritesTheTenLinesWithPrivateModes) {
   s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
   std::string path = Path("new/dir/cloud-init-data.yaml");
   ASSERT_TRUE(Save(path, s).has_value());
-  EXPECT_EQ(Read("new/dir/cloud-init-data.yaml"), kTenLines);
+  EXPECT_EQ(Read("new/dir/cloud-init-data.yaml"), cloudinit::kTenLineState);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
