@@ -43,6 +43,40 @@ TEST_F(StateTest, SaveWritesTheTenLinesWithPrivateModes) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// A pass that changes nothing leaves the file (and the disk) alone, but
+// only when the file is exactly what a fresh save would leave.
+TEST_F(StateTest, SaveLeavesAFileThatHoldsTheStateAlready) {
+  State s;
+  s.UserData = std::make_shared<const cloudinit::UserData>(cloudinit::UserData{.FQDN = "a.b.c"});
+  s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
+  const std::string path = Path("s.yaml");
+  struct Case {
+    std::string name;
+    std::string content;
+    mode_t mode;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"same bytes, mode 0600", kTenLines, 0600, true},
+      {"same bytes, readable by others", kTenLines, 0644, false},
+      {"one byte more", std::string(kTenLines) + "\n", 0600, false},
+      {"other bytes of the same length",
+       std::string(kTenLines).replace(0, 4, "USER"), 0600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("s.yaml", c.content);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    struct stat before, after;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(Save(path, s).has_value());
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+    EXPECT_EQ(Read("s.yaml"), kTenLines);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+  }
+}
+
 TEST_F(StateTest, RoundTrip) {
   cloudinit::UserData u{
       .FQDN = "host.example",
@@ -240,10 +274,10 @@ TEST_F(StateTest, AStateTooLargeToLoadIsNotWritten) {
   const std::string want =
       "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes";
   // The pass asks first, before it applies anything.
-  auto check = CheckEncoding(s);
+  auto check = EncodeForSave(s);
   ASSERT_FALSE(check.has_value());
   EXPECT_EQ(check.error().message(), want);
-  EXPECT_TRUE(CheckEncoding(State{}).has_value());
+  EXPECT_TRUE(EncodeForSave(State{}).has_value());
 
   auto r = Save(Path("s.yaml"), s);
   ASSERT_FALSE(r.has_value());
