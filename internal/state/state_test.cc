@@ -57,11 +57,11 @@ TEST_F(StateTest, SaveLeavesAFileThatHoldsTheStateAlready) {
     bool kept;
   };
   const std::vector<Case> cases = {
-      {"same bytes, mode 0600", kTenLines, 0600, true},
-      {"same bytes, readable by others", kTenLines, 0644, false},
-      {"one byte more", std::string(kTenLines) + "\n", 0600, false},
+      {"same bytes, mode 0600", cloudinit::kTenLineState, 0600, true},
+      {"same bytes, readable by others", cloudinit::kTenLineState, 0644, false},
+      {"one byte more", std::string(cloudinit::kTenLineState) + "\n", 0600, false},
       {"other bytes of the same length",
-       std::string(kTenLines).replace(0, 4, "USER"), 0600, false},
+       std::string(cloudinit::kTenLineState).replace(0, 4, "USER"), 0600, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,7 +72,7 @@ TEST_F(StateTest, SaveLeavesAFileThatHoldsTheStateAlready) {
     ASSERT_TRUE(Save(path, s).has_value());
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
-    EXPECT_EQ(Read("s.yaml"), kTenLines);
+    EXPECT_EQ(Read("s.yaml"), cloudinit::kTenLineState);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
   }
 }
