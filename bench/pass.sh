@@ -40,7 +40,7 @@ sb_init
 strip -o "$SB/bootwright" "$BOOTWRIGHT"
 BOOTWRIGHT=$SB/bootwright
 cp "$build/bench/bootwright_measure" "$SB/measure"
-for p in mount umount systemctl networkctl hostname useradd chpasswd apt-get; do
+for p in mount umount systemctl networkctl udevadm hostname useradd chpasswd apt-get; do
   cp "$build/bench/bootwright_stub" "$SB/stubs/$p"
 done
 [ -z "$baseline" ] || strip -o "$SB/baseline" "$baseline"

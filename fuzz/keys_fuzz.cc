@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FuzzedDataProvider in(data, size);
   bootwright::platform::Account account{
       .name = "fuzz",
-      .uid = std::to_string(getuid()),
-      .gid = std::to_string(getgid()),
+      .uid = getuid(),
+      .gid = getgid(),
       .home = bootwright::fuzz::FreshDir("home"),
   };
   const std::string ssh = account.home + "/.ssh";

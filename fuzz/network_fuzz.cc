@@ -16,7 +16,7 @@
 
 #include "fuzz/fuzz.h"
 #include "fuzz/round_trip.h"
-#include "internal/backend/network/systemd.h"
+#include "internal/backend/network/units.h"
 #include "internal/cloudinit/network.h"
 
 namespace cloudinit = bootwright::cloudinit;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz.h"
-#include "internal/backend/network/systemd.h"
+#include "internal/backend/network/resolver.h"
 #include "internal/platform/unicode.h"
 
 namespace network = bootwright::backend::network;
@@ -32,20 +32,11 @@ bool Owned(std::string_view line) {
   return t.starts_with("DNS=") || t.starts_with("Domains=");
 }
 
-// The file's lines, as the edit reads them: trailing line feeds dropped; a
-// missing file is a bare section header.
+// The file's lines, as the edit reads them; a missing file is a bare section
+// header.
 std::vector<std::string> Lines(const std::optional<std::string>& content) {
   if (!content) return {"[Resolve]"};
-  std::string_view text = *content;
-  while (text.ends_with('\n')) text.remove_suffix(1);
-  std::vector<std::string> lines;
-  for (;;) {
-    std::size_t nl = text.find('\n');
-    lines.emplace_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
+  return network::resolvedConfLines(*content);
 }
 
 std::vector<std::string> NotOwned(const std::vector<std::string>& lines) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/micro/counting.h"
+#include "internal/backend/network/resolver.h"
 #include "internal/backend/network/systemd.h"
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/user/builtin.h"
@@ -334,8 +335,8 @@ void BM_MergeAuthorizedKeys(benchmark::State& state) {
   std::vector<std::string> keys;
   for (int i = n; i < 2 * n; ++i) keys.push_back(Key("new", i));
   const platform::Account account{.name = "bench",
-                                  .uid = std::to_string(::getuid()),
-                                  .gid = std::to_string(::getgid()),
+                                  .uid = ::getuid(),
+                                  .gid = ::getgid(),
                                   .home = home};
   const std::string path = home + "/.ssh/authorized_keys";
   AllocScope allocs(state);

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,21 +64,5 @@ Result<Found> FindDataSource();
 
 // Reads user-data (required) and network-config (optional) from dir.
 Result<Data> LoadFromDir(const std::string& dir);
-
-// Internal steps, exposed for tests.
-
-// The first of candidateDevices that exists and does not lack a medium.
-Result<std::string> findDevice();
-// The same over the given candidates, with no_medium telling which of those
-// that exist count as absent.
-Result<std::string> findDevice(std::span<const std::string_view> candidates,
-                               bool (*no_medium)(const std::string&));
-// Whether path is a drive without a medium in it: an optical drive whose
-// tray is empty or open, or a removable drive whose open fails with
-// ENOMEDIUM. Anything else (no block device, a disk, a drive with a disc, a
-// drive that cannot tell) counts as holding one, so that mounting it says
-// what is wrong.
-bool holdsNoMedium(const std::string& path);
-Result<void> mount(const std::string& device, const std::string& dir);
 
 }  // namespace bootwright::cloudinit

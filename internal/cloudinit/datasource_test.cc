@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/cloudinit/datasource.h"
+#include "internal/cloudinit/datasource_internal.h"
 
 #include <sys/stat.h>
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cloudinit/network.h"
+#include "internal/cloudinit/testdata.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::cloudinit {
@@ -164,17 +165,7 @@ TEST(UserDataCodecTest, StateFileExampleIsTheTenLines) {
       {"package_upgrade_applied", yaml::Bool(false)},
   }));
   ASSERT_TRUE(text.has_value()) << text.error().message();
-  EXPECT_EQ(*text,
-            "user_data:\n"
-            "    fqdn: a.b.c\n"
-            "    package_upgrade: false\n"
-            "    password: \"\"\n"
-            "    ssh_authorized_keys: []\n"
-            "    user: \"\"\n"
-            "network_config:\n"
-            "    version: 0\n"
-            "    config: []\n"
-            "package_upgrade_applied: false\n");
+  EXPECT_EQ(*text, kTenLineState);
 }
 
 using LoadUserDataTest = testing::TempDirTest;

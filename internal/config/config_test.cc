@@ -27,24 +27,34 @@ struct Want {
   const char* default_user;
 };
 
+// What a file that sets nothing gives.
+constexpr Want kDefaults = {"systemd", "", "builtin", "", "builtin", "", "1000"};
+
+void ExpectConfig(const Config& got, const Want& want) {
+  EXPECT_EQ(got.Network.Backend, want.network);
+  EXPECT_EQ(got.Network.CustomBackend, want.network_script);
+  EXPECT_EQ(got.System.Backend, want.system);
+  EXPECT_EQ(got.System.CustomBackend, want.system_script);
+  EXPECT_EQ(got.User.Backend, want.user);
+  EXPECT_EQ(got.User.CustomBackend, want.user_script);
+  EXPECT_EQ(got.User.DefaultUser, want.default_user);
+}
+
 TEST_F(ConfigTest, LoadFillsDefaults) {
   static const struct {
     const char* name;
     const char* text;
     Want want;
   } kCases[] = {
-      {"empty file", "", {"systemd", "", "builtin", "", "builtin", "", "1000"}},
-      {"only comments", "# nothing\n", {"systemd", "", "builtin", "", "builtin", "", "1000"}},
-      {"empty sections", "network:\nsystem:\nuser:\n",
-       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+      {"empty file", "", kDefaults},
+      {"only comments", "# nothing\n", kDefaults},
+      {"empty sections", "network:\nsystem:\nuser:\n", kDefaults},
       {"network none only", "network:\n  backend: none\n",
        {"none", "", "builtin", "", "builtin", "", "1000"}},
       {"empty and null kinds", "network:\n  backend: ''\nsystem:\n  backend: null\nuser:\n  backend:\n",
-       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
-      {"default user empty", "user:\n  default-user: \"\"\n",
-       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
-      {"default user bare number", "user:\n  default-user: 1000\n",
-       {"systemd", "", "builtin", "", "builtin", "", "1000"}},
+       kDefaults},
+      {"default user empty", "user:\n  default-user: \"\"\n", kDefaults},
+      {"default user bare number", "user:\n  default-user: 1000\n", kDefaults},
       {"default user name", "user:\n  default-user: admin\n",
        {"systemd", "", "builtin", "", "builtin", "", "admin"}},
       {"builtin with ignored script", "system:\n  backend: builtin\n  custom-backend: /x\n",
@@ -59,21 +69,14 @@ TEST_F(ConfigTest, LoadFillsDefaults) {
     SCOPED_TRACE(c.name);
     auto got = Load(Write(c.text));
     ASSERT_TRUE(got.has_value()) << got.error().message();
-    EXPECT_EQ(got->Network.Backend, c.want.network);
-    EXPECT_EQ(got->Network.CustomBackend, c.want.network_script);
-    EXPECT_EQ(got->System.Backend, c.want.system);
-    EXPECT_EQ(got->System.CustomBackend, c.want.system_script);
-    EXPECT_EQ(got->User.Backend, c.want.user);
-    EXPECT_EQ(got->User.CustomBackend, c.want.user_script);
-    EXPECT_EQ(got->User.DefaultUser, c.want.default_user);
+    ExpectConfig(*got, c.want);
   }
 }
 
 TEST_F(ConfigTest, MissingFileIsTheDefaults) {
   auto got = Load(Path("missing/bootwright.yaml"));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->Network.Backend, "systemd");
-  EXPECT_EQ(got->User.DefaultUser, "1000");
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ExpectConfig(*got, kDefaults);
 }
 
 TEST_F(ConfigTest, ValidationMessagesInOrder) {

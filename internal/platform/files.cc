@@ -35,19 +35,6 @@ int OpenAtRetrying(int dirfd, const char* path, int flags) {
   return fd;
 }
 
-Result<void> WriteAll(int fd, std::string_view path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::FromErrno("write", path, errno));
-    }
-    if (n == 0) return Fail(Error::FromErrno("write", path, EIO));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // The path that a chain of symbolic links at path ends in: the file itself,
 // or the name a missing file would have. A relative link is taken from the
 // link's own directory.
@@ -78,8 +65,10 @@ Result<std::string> FinalTarget(std::string path) {
   }
 }
 
-// Go's path.Clean: the shortest equivalent path by purely lexical
-// processing.
+// The shortest path that names what path names, by its text alone: runs of
+// "/" become one, "." elements and a trailing "/" go, ".." removes the
+// element before it, ".." at the root is dropped, and leading ".." of a
+// relative path stay. "" and a relative path that cleans away give ".".
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path[0] == '/';
@@ -213,6 +202,19 @@ Result<void> UniqueFd::Close(std::string_view path) {
   int fd = release();
   if (fd < 0) return {};
   if (::close(fd) != 0) return Fail(Error::FromErrno("close", path, errno));
+  return {};
+}
+
+Result<void> WriteAll(int fd, std::string_view path, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error::FromErrno("write", path, errno));
+    }
+    if (n == 0) return Fail(Error::FromErrno("write", path, EIO));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
   return {};
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// File system operations. Every descriptor is opened with O_CLOEXEC. Errors
-// read like Go's: "open /path: No such file or directory", and keep errno so
-// that Error::IsNotExist() works.
+// File system operations. Every descriptor is opened with O_CLOEXEC. An
+// error names the operation and the path, then gives the system's reason
+// ("open /path: No such file or directory"), and keeps errno so that
+// Error::IsNotExist() works.
 #pragma once
 
 #include <sys/types.h>
@@ -43,6 +44,12 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = 0)
 // With max_bytes > 0 it reads at most one byte beyond max_bytes.
 Result<std::string> ReadAll(int fd, std::string_view path,
                             std::size_t max_bytes = 0);
+
+// Writes all of data to an open descriptor, resuming after a short write and
+// after a signal. A failure reads "write PATH: <reason>" (path only names
+// the descriptor); a write that takes nothing fails with EIO. Not atomic:
+// after a failure part of data may have been written.
+Result<void> WriteAll(int fd, std::string_view path, std::string_view data);
 
 // Opens path for reading only when it is a regular file, and gives its size
 // in *size. A symbolic link at path is not followed ("open PATH: too many
@@ -134,11 +141,19 @@ Result<void> Rename(const std::string& from, const std::string& to);
 // Whether a status query of path, following symbolic links, succeeds.
 bool Exists(const std::string& path);
 
-// Joins two path elements and cleans the result like Go's filepath.Join
-// (doubled and trailing separators, "." and ".." elements).
+// Joins two path elements with one "/" and cleans the result by looking at
+// the text alone, never at the file system: runs of "/" become one, a
+// trailing "/" goes, "." elements go, and ".." takes away the element before
+// it (".." at the root is dropped; leading ".." of a relative path stay, so
+// "a/../.." gives ".."). An empty element is left out, both empty give "",
+// and anything else that cleans away to nothing gives ".".
+// JoinPath("a/", "/b") is "a/b"; JoinPath("/home/u", "../v") is "/home/v".
 std::string JoinPath(std::string_view a, std::string_view b);
 
-// The directory part of a path, like Go's filepath.Dir.
+// The directory part of a path: all before its last "/", cleaned as
+// JoinPath cleans; "." when path holds no "/" (or is empty), and "/" for a
+// name directly below the root. DirName("/var/lib/x") is "/var/lib",
+// DirName("a/b/") is "a/b".
 std::string DirName(std::string_view path);
 
 }  // namespace bootwright::platform

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,34 @@ TEST_F(FilesTest, ReadAllReadsNothingBeyondTheLimit) {
   char rest[1000];
   EXPECT_EQ(::read(fds[0], rest, sizeof rest), 989);
   ::close(fds[0]);
+}
+
+// A text larger than a pipe holds goes through in several writes; a
+// failure names the path it was given and the system's reason.
+TEST_F(FilesTest, WriteAllWritesEverythingOrNamesTheFailure) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const std::string text(1 << 20, 'x');
+  std::string got;
+  std::thread reader([&] {
+    Result<std::string> r = ReadAll(fds[0], "pipe");
+    got = r ? *r : r.error().message();
+  });
+  Result<void> written = WriteAll(fds[1], "pipe", text);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(written) << written.error().message();
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_EQ(got, text);
+
+  UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(ErrorOf(WriteAll(full.get(), "/dev/full", "x")).message(),
+            "write /dev/full: No space left on device");
+  EXPECT_EQ(ErrorOf(WriteAll(-1, "nowhere", "x")).message(),
+            "write nowhere: Bad file descriptor");
+  EXPECT_TRUE(WriteAll(-1, "nowhere", ""));
 }
 
 TEST_F(FilesTest, MkdirAllCreatesParentsWithMode) {
@@ -360,6 +389,9 @@ TEST(PathTest, JoinPathAndDirName) {
       {"a//b/./c", "../d", "a/b/d"},
       {"/", "..", "/"},
       {"..", "../a", "../../a"},
+      {"a", "..", "."},
+      {"a/..", "..", ".."},
+      {"/home/u", "../v", "/home/v"},
       {"/home/u", ".ssh/authorized_keys", "/home/u/.ssh/authorized_keys"},
   };
   for (const auto& c : kJoin) {

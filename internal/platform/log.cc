@@ -3,8 +3,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "internal/platform/files.h"
 
 namespace bootwright::platform {
 
@@ -21,13 +22,8 @@ void LogLine(std::string_view message) {
   std::string line = LogPrefix(std::time(nullptr));
   line.append(message);
   if (line.empty() || line.back() != '\n') line.push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere to report a failing standard error
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // Nowhere to report a failing standard error.
+  (void)WriteAll(STDERR_FILENO, "/dev/stderr", line);
 }
 
 }  // namespace bootwright::platform

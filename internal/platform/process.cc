@@ -258,53 +258,45 @@ std::optional<Error> StatusError(int status) {
   return Error("unknown wait status " + std::to_string(status));
 }
 
-// Owns the spawn file actions.
-class FileActions {
+// Owns one of posix_spawn's objects: made by Init, and given to Destroy
+// when Init succeeded.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() { init_error_ = posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() {
-    if (init_error_ == 0) posix_spawn_file_actions_destroy(&actions_);
+  SpawnObject() : init_error_(Init(&value_)) {}
+  ~SpawnObject() {
+    if (init_error_ == 0) Destroy(&value_);
   }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  // 0, or the error number of Init.
   int init_error() const { return init_error_; }
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  T* get() { return &value_; }
 
  private:
-  posix_spawn_file_actions_t actions_;
+  T value_;
   int init_error_;
 };
 
-// Owns the spawn attributes: every signal at its default disposition and
-// none blocked, whatever this process ignores or blocks (a service manager
-// may start it with SIGPIPE ignored, which apt-get and dpkg's maintainer
-// scripts must not inherit).
-class SpawnAttributes {
- public:
-  SpawnAttributes() { init_error_ = posix_spawnattr_init(&attr_); }
-  ~SpawnAttributes() {
-    if (init_error_ == 0) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-  // 0, or the error number of the first call that failed.
-  int Setup() {
-    if (init_error_ != 0) return init_error_;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    if (int e = posix_spawnattr_setsigdefault(&attr_, &all)) return e;
-    if (int e = posix_spawnattr_setsigmask(&attr_, &none)) return e;
-    return posix_spawnattr_setflags(&attr_,
-                                    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-
- private:
-  posix_spawnattr_t attr_;
-  int init_error_;
-};
+// Gives the child every signal at its default disposition and none blocked,
+// whatever this process ignores or blocks (a service manager may start it
+// with SIGPIPE ignored, which apt-get and dpkg's maintainer scripts must not
+// inherit). 0, or the error number of the first call that failed.
+int DefaultSignals(SpawnAttributes& attributes) {
+  if (int e = attributes.init_error()) return e;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (int e = posix_spawnattr_setsigdefault(attributes.get(), &all)) return e;
+  if (int e = posix_spawnattr_setsigmask(attributes.get(), &none)) return e;
+  return posix_spawnattr_setflags(attributes.get(),
+                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
 
 Result<void> HasNoNul(std::string_view text, const std::string& path) {
   if (text.find('\0') != std::string_view::npos) {
@@ -361,7 +353,7 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
     }
   }
   SpawnAttributes attributes;
-  if (err == 0) err = attributes.Setup();
+  if (err == 0) err = DefaultSignals(attributes);
   if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
 
   std::vector<char*> c_argv = CStrings(argv);

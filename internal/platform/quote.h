@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Go-style %q quoting of a text for error messages.
+// Quoting of outside texts for error messages, so that a control character,
+// a byte that is not UTF-8 or an invisible character shows as an escape.
 #pragma once
 
 #include <string>

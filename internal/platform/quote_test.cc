@@ -6,7 +6,7 @@
 namespace bootwright::platform {
 namespace {
 
-TEST(QuoteTest, EscapesLikeGo) {
+TEST(QuoteTest, EscapesQuotesControlsAndUnprintableText) {
   static const struct {
     const char* name;
     std::string_view in;

@@ -33,8 +33,12 @@ int StopSignal();
 // none. A child named after a stop signal was received gets it at once.
 void ForwardStopSignalsTo(pid_t pid);
 
-// A signal's name as Go's os/exec reports it: "terminated", "interrupt",
-// "hangup", "killed", ...; "signal N" for one without a name.
+// The fixed English description of signal sig, the same on every machine
+// and in every locale, as a failure reads it after "signal: ": for signals 1
+// to 31 the C library's description with its first letter in lower case
+// ("hangup", "interrupt", "killed", "terminated", "stopped (signal)"; "CPU
+// time limit exceeded" and "I/O possible" keep their capitals); "signal N"
+// for any other number, such as a real-time signal.
 std::string SignalName(int sig);
 
 }  // namespace bootwright::platform

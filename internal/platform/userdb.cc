@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/quote.h"
@@ -39,31 +40,44 @@ Result<std::optional<Account>> LookupWithBuffer(Lookup lookup) {
     // Some name services say "not found" with an error number.
     if (err == 0 || err == ENOENT || err == ESRCH) {
       if (result == nullptr) return std::optional<Account>();
-      return std::optional<Account>(Account{result->pw_name,
-                                            std::to_string(result->pw_uid),
-                                            std::to_string(result->pw_gid),
-                                            result->pw_dir});
+      return std::optional<Account>(
+          Account{result->pw_name, result->pw_uid, result->pw_gid, result->pw_dir});
     }
     return Fail(Error(std::strerror(err), err));
   }
 }
 
+// The id that text names: decimal digits only, within the range of uid_t,
+// and not (uid_t)-1, which stands for "no id" in the calls that take one.
+std::optional<uid_t> ParseUserId(std::string_view text) {
+  constexpr std::uint64_t kLimit = std::numeric_limits<uid_t>::max();
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || value >= kLimit) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value >= kLimit) return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
 // The functions of the ScopedUserDatabase that lives, if any.
 const std::function<Result<Account>(const std::string&)>* g_by_name = nullptr;
-const std::function<Result<Account>(const std::string&)>* g_by_uid = nullptr;
+const std::function<Result<Account>(uid_t)>* g_by_uid = nullptr;
 
 }  // namespace
 
 ScopedUserDatabase::ScopedUserDatabase(
     std::function<Result<Account>(const std::string&)> by_name,
-    std::function<Result<Account>(const std::string&)> by_uid)
+    std::function<Result<Account>(uid_t)> by_uid)
     : by_name_(std::move(by_name)), by_uid_(std::move(by_uid)) {
   g_by_name = &by_name_;
   g_by_uid = &by_uid_;
 }
 
 ScopedUserDatabase::~ScopedUserDatabase() {
-  g_by_name = g_by_uid = nullptr;
+  g_by_name = nullptr;
+  g_by_uid = nullptr;
 }
 
 Result<Account> LookupUser(const std::string& name) {
@@ -86,31 +100,18 @@ Result<Account> LookupUser(const std::string& name) {
 }
 
 Result<Account> LookupUserId(const std::string& uid) {
-  if (g_by_uid != nullptr) return (*g_by_uid)(uid);
-  // Decimal digits only, within the range of uid_t; (uid_t)-1 is no id.
-  constexpr std::uint64_t kLimit = std::numeric_limits<uid_t>::max();
-  std::uint64_t value = 0;
-  bool valid = !uid.empty();
-  for (char c : uid) {
-    if (c < '0' || c > '9' || value >= kLimit) {
-      valid = false;
-      break;
-    }
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (!valid || value >= kLimit) {
-    return Fail("user: invalid userid " + Quote(uid));
-  }
-  const auto id = static_cast<uid_t>(value);
+  const std::optional<uid_t> id = ParseUserId(uid);
+  if (!id) return Fail("user: invalid userid " + Quote(uid));
+  if (g_by_uid != nullptr) return (*g_by_uid)(*id);
   auto found = LookupWithBuffer(
       [&](passwd* pw, char* buf, std::size_t size, passwd** result) {
-        return ::getpwuid_r(id, pw, buf, size, result);
+        return ::getpwuid_r(*id, pw, buf, size, result);
       });
   if (!found) {
-    return Fail(Error::Wrap("user: lookup userid " + std::to_string(value) + ": ",
+    return Fail(Error::Wrap("user: lookup userid " + std::to_string(*id) + ": ",
                             found.error()));
   }
-  if (!*found) return Fail("user: unknown userid " + std::to_string(value));
+  if (!*found) return Fail("user: unknown userid " + std::to_string(*id));
   return std::move(**found);
 }
 

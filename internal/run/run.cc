@@ -94,20 +94,21 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
   // What this pass records is known now. A state that could not be saved
   // fails the pass before anything is applied; applied first, it would be
   // applied again, and fail again, at every boot.
-  {
-    state::State next = st;
-    next.UserData = data.UserData;
-    next.NetworkConfig = data.NetworkConfig;
-    if (auto r = state::CheckEncoding(next); !r) {
-      return Fail(Error::Wrap("saving state: ", r.error()));
-    }
-  }
+  state::State next = st;
+  next.UserData = data.UserData;
+  next.NetworkConfig = data.NetworkConfig;
+  auto text = state::EncodeForSave(next);
+  if (!text) return Fail(Error::Wrap("saving state: ", text.error()));
 
   TRY(applyStages(opts.Stage, cfg, data, st, selectConfigured()));
 
-  st.UserData = data.UserData;
-  st.NetworkConfig = data.NetworkConfig;
-  if (auto r = state::Save(opts.StatePath, st); !r) {
+  // The stages change only whether the package upgrade is done.
+  if (st.PackageUpgradeApplied != next.PackageUpgradeApplied) {
+    next.PackageUpgradeApplied = st.PackageUpgradeApplied;
+    text = state::EncodeForSave(next);
+    if (!text) return Fail(Error::Wrap("saving state: ", text.error()));
+  }
+  if (auto r = state::SaveEncoded(opts.StatePath, *text); !r) {
     return Fail(Error::Wrap("saving state: ", r.error()));
   }
   return {};

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/backend/network/systemd.h"
+#include "internal/backend/network/checks.h"
+#include "internal/backend/network/prefix.h"
+#include "internal/backend/network/units.h"
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/user/builtin.h"
 #include "internal/cloudinit/network.h"

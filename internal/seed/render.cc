@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,15 +39,14 @@ class Accounts {
     FILE* f = ::fopen(platform::JoinPath(root_, "etc/passwd").c_str(), "re");
     if (f == nullptr) return;
     while (passwd* pw = ::fgetpwent(f)) {
-      add(pw->pw_name, std::to_string(pw->pw_uid), pw->pw_dir);
+      add(pw->pw_name, pw->pw_uid, pw->pw_dir);
     }
     ::fclose(f);
   }
 
-  void add(const std::string& name, const std::string& uid, const std::string& home) {
-    entries_.push_back({uid, Account{name, std::to_string(::getuid()),
-                                     std::to_string(::getgid()),
-                                     platform::JoinPath(root_, home)}});
+  void add(const std::string& name, std::optional<uid_t> uid, const std::string& home) {
+    entries_.push_back(
+        {uid, Account{name, ::getuid(), ::getgid(), platform::JoinPath(root_, home)}});
   }
 
   Result<Account> byName(const std::string& name) const {
@@ -56,16 +56,16 @@ class Accounts {
     return Fail("user: unknown user " + name);
   }
 
-  Result<Account> byUid(const std::string& uid) const {
+  Result<Account> byUid(uid_t uid) const {
     for (const auto& e : entries_) {
-      if (!e.uid.empty() && e.uid == uid) return e.account;
+      if (e.uid == uid) return e.account;
     }
-    return Fail("user: unknown userid " + uid);
+    return Fail("user: unknown userid " + std::to_string(uid));
   }
 
  private:
   struct Entry {
-    std::string uid;  // in root's /etc/passwd; empty for a made account
+    std::optional<uid_t> uid;  // in root's /etc/passwd; none for a made account
     Account account;
   };
   std::string root_;
@@ -159,7 +159,7 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
   std::string programs;
   platform::ScopedUserDatabase users(
       [&](const std::string& name) { return accounts.byName(name); },
-      [&](const std::string& uid) { return accounts.byUid(uid); });
+      [&](uid_t uid) { return accounts.byUid(uid); });
   platform::ScopedCommandRunner runner([&](const platform::Command& c) {
     programs += describe(c, secret);
     if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
@@ -171,7 +171,7 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
         return platform::Outcome{"useradd: invalid user name '" + name + "'\n",
                                  Error("exit status 3")};
       }
-      accounts.add(name, "", "/home/" + name);
+      accounts.add(name, std::nullopt, "/home/" + name);
     }
     return platform::Outcome{};
   });

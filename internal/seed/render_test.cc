@@ -31,6 +31,16 @@ class RenderTest : public testing::TempDirTest {
     EXPECT_EQ(testing::ReadText(Root("plan.txt")), r->plan);
     return *r;
   }
+  // A seed of its own that holds only user-data with that text.
+  std::string UserDataSeed(std::string_view user_data) {
+    EXPECT_TRUE(platform::MkdirAll(Path("seed"), 0755));
+    testing::WriteText(Path("seed/user-data"), user_data);
+    return Path("seed");
+  }
+  // The message of the error the pass stops on; empty when it goes through.
+  static std::string StopMessage(const Rendered& r) {
+    return r.stopped ? r.stopped->message() : "";
+  }
 };
 
 // A first pass on the sample seed, on a machine whose root holds a hosts
@@ -102,13 +112,11 @@ TEST_F(RenderTest, FromState) {
 // Without user, the account of the default user id comes from root's
 // /etc/passwd; without it there, the pass stops where a pass would.
 TEST_F(RenderTest, DefaultUser) {
-  ASSERT_TRUE(platform::MkdirAll(Path("seed"), 0755));
-  testing::WriteText(Path("seed/user-data"),
-                     "password: \"!$y$j9T$salt$hash\"\nssh_authorized_keys: [ssh-rsa AAAA x]\n");
+  const std::string seed =
+      UserDataSeed("password: \"!$y$j9T$salt$hash\"\nssh_authorized_keys: [ssh-rsa AAAA x]\n");
 
-  Rendered stopped = Run(Path("seed"));
-  ASSERT_TRUE(stopped.stopped);
-  EXPECT_EQ(stopped.stopped->message(),
+  Rendered stopped = Run(seed);
+  EXPECT_EQ(StopMessage(stopped),
             "user backend: resolving default-user uid 1000: user: unknown userid 1000");
   EXPECT_EQ(stopped.plan, std::string(kHeader) +
                               "# The pass stops here: user backend: resolving default-user "
@@ -117,8 +125,8 @@ TEST_F(RenderTest, DefaultUser) {
   testing::WriteText(Root("etc/passwd"),
                      "root:x:0:0:root:/root:/bin/bash\n"
                      "debian:x:1000:1000:Debian:/home/debian:/bin/bash\n");
-  Rendered r = Run(Path("seed"));
-  EXPECT_FALSE(r.stopped);
+  Rendered r = Run(seed);
+  EXPECT_EQ(StopMessage(r), "");
   EXPECT_EQ(r.plan, std::string(kHeader) +
                         "chpasswd -e\n"
                         "    stdin: debian:!$y$...\n"
@@ -130,12 +138,9 @@ TEST_F(RenderTest, DefaultUser) {
 // A user name that would put the home directory outside root fails as
 // useradd fails, and nothing lands outside root.
 TEST_F(RenderTest, UserNameOutsideRoot) {
-  ASSERT_TRUE(platform::MkdirAll(Path("seed"), 0755));
-  testing::WriteText(Path("seed/user-data"),
-                     "user: ../../../escaped\nssh_authorized_keys: [ssh-rsa AAAA x]\n");
-  Rendered r = Run(Path("seed"));
-  ASSERT_TRUE(r.stopped);
-  EXPECT_EQ(r.stopped->message(),
+  Rendered r =
+      Run(UserDataSeed("user: ../../../escaped\nssh_authorized_keys: [ssh-rsa AAAA x]\n"));
+  EXPECT_EQ(StopMessage(r),
             "user backend: user ../../../escaped: useradd: exit status 3: useradd: invalid "
             "user name '../../../escaped'\n");
   EXPECT_FALSE(platform::Exists(Path("escaped")));

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/state/state.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -65,20 +68,31 @@ Result<State> Decode(std::string_view text) {
   return s;
 }
 
-namespace {
-
-Result<std::string> encodeForSave(const State& s) {
+Result<std::string> EncodeForSave(const State& s) {
   auto text = Encode(s);
   if (!text) return Fail(Error::Wrap("encoding state: ", text.error()));
   return text;
 }
 
-}  // namespace
+namespace {
 
-Result<void> CheckEncoding(const State& s) {
-  TRY(encodeForSave(s));
-  return {};
+// Whether path already holds text as Save would leave it: a regular file of
+// mode 0600, owned by this user, with these bytes. Anything else, a file
+// that cannot be read included, is replaced.
+bool holdsAlready(const std::string& path, std::string_view text) {
+  std::size_t size = 0;
+  auto fd = platform::OpenRegularFile(path, &size);
+  if (!fd || size != text.size()) return false;
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0 || (st.st_mode & 07777) != 0600 ||
+      st.st_uid != ::geteuid()) {
+    return false;
+  }
+  auto bytes = platform::ReadAll(fd->get(), path, text.size() + 1);
+  return bytes && *bytes == text;
 }
+
+}  // namespace
 
 Result<State> Load(const std::string& path) {
   auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
@@ -93,11 +107,15 @@ Result<State> Load(const std::string& path) {
 }
 
 Result<void> Save(const std::string& path, const State& s) {
+  return SaveEncoded(path, TRY(EncodeForSave(s)));
+}
+
+Result<void> SaveEncoded(const std::string& path, std::string_view text) {
   const std::string dir = platform::DirName(path);
   if (auto r = platform::MkdirAll(dir, 0700); !r) {
     return Fail(Error::Wrap("creating state directory: ", r.error()));
   }
-  const std::string text = TRY(encodeForSave(s));
+  if (holdsAlready(path, text)) return {};
   // A new file beside the old one, flushed to disk before the rename and
   // the directory after it: a power cut leaves either the old state or the
   // new one, never an empty file. Always 0600: it holds the password hash.

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
@@ -26,14 +27,16 @@ struct State {
 Result<State> Load(const std::string& path);
 
 // Replaces the file whole: PATH.tmp written with mode 0600 and fsynced,
-// renamed over PATH, and the directory fsynced.
+// renamed over PATH, and the directory fsynced. A file that already holds
+// exactly this state, as a regular file of mode 0600 owned by this user, is
+// left as it is: an unchanged pass writes nothing to the disk.
 Result<void> Save(const std::string& path, const State& s);
-
-// Fails as Save would fail when s cannot be encoded ("encoding state: %w",
-// for a state beyond the size limit), without writing anything. What a pass
-// will save is known before it applies anything, so it can fail first.
-Result<void> CheckEncoding(const State& s);
-
+// The text Save writes for s, or the error Save would fail with ("encoding
+// state: %w", for a state beyond the size limit). What a pass will save is
+// known before it applies anything, so it can fail first and, when nothing
+// changes the state in between, save that same text with SaveEncoded.
+Result<std::string> EncodeForSave(const State& s);
+Result<void> SaveEncoded(const std::string& path, std::string_view text);
 // The file's YAML text, and back (exposed for tests).
 Result<std::string> Encode(const State& s);
 Result<State> Decode(std::string_view text);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cloudinit/testdata.h"
 #include "internal/platform/testing.h"
 #include "internal/platform/yaml.h"
 
@@ -24,18 +25,6 @@ class StateTest : public testing::TempDirTest {
   std::string Read(const std::string& rel) { return testing::ReadText(Path(rel)); }
 };
 
-constexpr char kTenLines[] =
-    "user_data:\n"
-    "    fqdn: a.b.c\n"
-    "    package_upgrade: false\n"
-    "    password: \"\"\n"
-    "    ssh_authorized_keys: []\n"
-    "    user: \"\"\n"
-    "network_config:\n"
-    "    version: 0\n"
-    "    config: []\n"
-    "package_upgrade_applied: false\n";
-
 TEST_F(StateTest, SaveWritesTheTenLinesWithPrivateModes) {
   ::umask(022);
   State s;
@@ -43,7 +32,7 @@ TEST_F(StateTest, SaveWritesTheTenLinesWithPrivateModes) {
   s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
   std::string path = Path("new/dir/cloud-init-data.yaml");
   ASSERT_TRUE(Save(path, s).has_value());
-  EXPECT_EQ(Read("new/dir/cloud-init-data.yaml"), kTenLines);
+  EXPECT_EQ(Read("new/dir/cloud-init-data.yaml"), cloudinit::kTenLineState);
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -52,6 +41,40 @@ TEST_F(StateTest, SaveWritesTheTenLinesWithPrivateModes) {
   ASSERT_EQ(::stat(Path("new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+// A pass that changes nothing leaves the file (and the disk) alone, but
+// only when the file is exactly what a fresh save would leave.
+TEST_F(StateTest, SaveLeavesAFileThatHoldsTheStateAlready) {
+  State s;
+  s.UserData = std::make_shared<const cloudinit::UserData>(cloudinit::UserData{.FQDN = "a.b.c"});
+  s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
+  const std::string path = Path("s.yaml");
+  struct Case {
+    std::string name;
+    std::string content;
+    mode_t mode;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"same bytes, mode 0600", cloudinit::kTenLineState, 0600, true},
+      {"same bytes, readable by others", cloudinit::kTenLineState, 0644, false},
+      {"one byte more", std::string(cloudinit::kTenLineState) + "\n", 0600, false},
+      {"other bytes of the same length",
+       std::string(cloudinit::kTenLineState).replace(0, 4, "USER"), 0600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("s.yaml", c.content);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    struct stat before, after;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(Save(path, s).has_value());
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+    EXPECT_EQ(Read("s.yaml"), cloudinit::kTenLineState);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+  }
 }
 
 TEST_F(StateTest, RoundTrip) {
@@ -251,10 +274,10 @@ TEST_F(StateTest, AStateTooLargeToLoadIsNotWritten) {
   const std::string want =
       "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes";
   // The pass asks first, before it applies anything.
-  auto check = CheckEncoding(s);
+  auto check = EncodeForSave(s);
   ASSERT_FALSE(check.has_value());
   EXPECT_EQ(check.error().message(), want);
-  EXPECT_TRUE(CheckEncoding(State{}).has_value());
+  EXPECT_TRUE(EncodeForSave(State{}).has_value());
 
   auto r = Save(Path("s.yaml"), s);
   ASSERT_FALSE(r.has_value());

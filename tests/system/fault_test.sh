@@ -12,9 +12,7 @@
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 sb_init
-sb_stub systemctl
-sb_stub networkctl
-sb_stub apt-get
+sb_stub systemctl networkctl apt-get
 programs="mount hostname useradd chpasswd systemctl networkctl apt-get"
 mkdir -p "$SB/fault"
 for p in $programs; do

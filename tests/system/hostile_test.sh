@@ -7,8 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 sb_init
-sb_stub systemctl
-sb_stub networkctl
+sb_stub systemctl networkctl
 
 export KEY_A="ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMmYGvOH5GBpYyb0zyWzVQ5QlJ0Z3p0SBwVvN0U6uEWt"
 export KEY_B="ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBKd2uhzvPaNkeb34jgp4v1AoN8j7pz6WdpRQXxSyGQp"
@@ -19,6 +18,14 @@ set -u
 state=/var/lib/bootwright/cloud-init-data.yaml
 user_data() { printf "#cloud-config\n%s\n" "$1" > "$SB/seed/user-data"; }
 one_line() { expect_eq "$1: lines on stderr" "$(printf "%s\n" "$err" | wc -l)" 1; }
+# A network-config of one physical interface, eth0: $1 is the text of its
+# mac_address between double quotes (YAML escapes and all), $2 its one
+# subnet as a flow mapping, if it has one.
+eth0_config() {
+  printf "version: 1\nconfig:\n  - type: physical\n    name: eth0\n    mac_address: \"%s\"\n" "$1" \
+    > "$SB/seed/network-config"
+  [ -z "${2:-}" ] || printf "    subnets:\n      - %s\n" "$2" >> "$SB/seed/network-config"
+}
 printf "127.0.0.1\tlocalhost\n" > /etc/hosts
 hosts_before=$(cat /etc/hosts)
 hostname_before=$(cat /etc/hostname)
@@ -83,28 +90,14 @@ rm /home/alice/.ssh/authorized_keys
 
 # 4. A MAC address holding a line feed cannot forge a second line.
 user_data "user: alice"
-cat > "$SB/seed/network-config" <<EOF
-version: 1
-config:
-  - type: physical
-    name: eth0
-    mac_address: "52:54:00:12:34:56\\nsshd[1]: Accepted publickey for root"
-EOF
+eth0_config "52:54:00:12:34:56\\nsshd[1]: Accepted publickey for root"
 bw -config /dev/null -stage boot
 expect_eq "forged line: exit status" "$rc" 1
 one_line "forged line"
 expect_eq "forged line: stderr" "$err" "bootwright: network backend: interface \"52:54:00:12:34:56\\nsshd[1]: Accepted publickey for root\": invalid MAC address \"52:54:00:12:34:56\\nsshd[1]: Accepted publickey for root\": holds a line feed, carriage return or NUL byte"
 
 # 5. An interface whose .network file cannot be built gets no .link file.
-cat > "$SB/seed/network-config" <<EOF
-version: 1
-config:
-  - type: physical
-    name: eth0
-    mac_address: "52:54:00:12:34:56"
-    subnets:
-      - {type: static, address: 192.0.2.10, netmask: "255.255.255.0\\0"}
-EOF
+eth0_config 52:54:00:12:34:56 "{type: static, address: 192.0.2.10, netmask: \"255.255.255.0\\0\"}"
 bw -config /dev/null -stage boot
 expect_eq "bad netmask: exit status" "$rc" 1
 expect_eq "bad netmask: stderr" "$err" "bootwright: network backend: interface 52:54:00:12:34:56: subnet 192.0.2.10: invalid netmask \"255.255.255.0\\x00\""
@@ -120,15 +113,7 @@ exec 7< /etc/hostname
 rm $state
 user_data "fqdn: node1.example.org
 user: alice"
-cat > "$SB/seed/network-config" <<EOF
-version: 1
-config:
-  - type: physical
-    name: eth0
-    mac_address: "52:54:00:12:34:56"
-    subnets:
-      - {type: static, address: 192.0.2.10, netmask: 255.255.255.0}
-EOF
+eth0_config 52:54:00:12:34:56 "{type: static, address: 192.0.2.10, netmask: 255.255.255.0}"
 bw -config /dev/null -stage boot
 expect_eq "good pass: exit status ($err)" "$rc" 0
 expect_eq "hosts still a link" "$(readlink /etc/hosts)" hosts.real

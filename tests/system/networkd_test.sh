@@ -13,8 +13,7 @@ source "$(dirname "$0")/sandbox.sh"
 networkd=/lib/systemd/systemd-networkd
 [ -x "$networkd" ] || sb_fail "$networkd is missing"
 sb_init
-sb_stub systemctl
-sb_stub networkctl
+sb_stub systemctl networkctl
 cp "$BW_SOURCE_DIR/examples/seed/user-data" \
    "$BW_SOURCE_DIR/examples/seed/network-config" "$SB/seed/"
 printf 'system: {backend: none}\nuser: {backend: none}\n' > "$SB/net.yaml"

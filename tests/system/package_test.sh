@@ -36,9 +36,11 @@ dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 [ "$(dpkg-deb -f "$deb" Recommends)" = "udev, mtools, dosfstools" ] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in mount passwd systemd apt libyaml-0-2 libutf8proc2 libstdc++6 libarchive13 libcrypt1; do
+for d in mount passwd systemd apt libyaml-0-2 libstdc++6 libarchive13 libcrypt1; do
   [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d: $depends"
 done
+# utf8proc is linked in (see CMakeLists.txt): no package of it is needed.
+[[ ", $depends," != *", libutf8proc"* ]] || fail "Depends has libutf8proc: $depends"
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles)" = /etc/bootwright.yaml ] ||
   fail "/etc/bootwright.yaml is not a conffile"
 

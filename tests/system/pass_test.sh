@@ -5,9 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 sb_init
-sb_stub systemctl
-sb_stub networkctl
-sb_stub apt-get
+sb_stub systemctl networkctl apt-get
 cat > "$SB/none.yaml" <<'YAML'
 network: {backend: none}
 system: {backend: none}

@@ -14,7 +14,7 @@
 # Host side:
 #   sb_init                   make $SB (removed at exit) with seed/, stubs/, log/;
 #                             udevadm is always a stub
-#   sb_stub NAME              put a recording stub NAME first on PATH; each call
+#   sb_stub NAME...           put a recording stub of each NAME first on PATH; each call
 #                             appends its arguments (one line, space-separated)
 #                             to $SB/log/NAME.args, its standard input to
 #                             $SB/log/NAME.stdin and its CI_* / DEBIAN_* entries
@@ -56,8 +56,9 @@ sb_init() {
 }
 
 sb_stub() {
-  local name=$1
-  cat > "$SB/stubs/$name" <<STUB
+  local name
+  for name in "$@"; do
+    cat > "$SB/stubs/$name" <<STUB
 #!/bin/bash
 echo "\$*" >> "$SB/log/$name.args"
 cat >> "$SB/log/$name.stdin"
@@ -65,7 +66,8 @@ env | grep -E '^(CI_|DEBIAN_)' >> "$SB/log/$name.env"
 [ -f "$SB/conf/$name.out" ] && cat "$SB/conf/$name.out"
 exit \$(cat "$SB/conf/$name.rc" 2>/dev/null || echo 0)
 STUB
-  chmod 755 "$SB/stubs/$name"
+    chmod 755 "$SB/stubs/$name"
+  done
 }
 
 sb_seed_image() {

@@ -79,7 +79,7 @@ eq "make on errors" "$rc|$err" "1|bootwright-seed make: not writing $SB/bad.iso:
 # ---- Every program a pass runs, logged in order to $SB/log/programs:
 # systemctl, networkctl, apt-get and udevadm are recording stubs, hostname,
 # useradd and chpasswd the real programs.
-for p in systemctl networkctl apt-get; do sb_stub "$p"; done
+sb_stub systemctl networkctl apt-get
 for p in systemctl networkctl apt-get udevadm; do mv "$SB/stubs/$p" "$SB/stubs/.$p"; done
 for p in systemctl networkctl apt-get udevadm hostname useradd chpasswd; do
   target=$SB/stubs/.$p

@@ -9,9 +9,7 @@
 set -euo pipefail
 source "$BW_SOURCE_DIR/tests/system/sandbox.sh"
 sb_init
-sb_stub apt-get
-sb_stub systemctl
-sb_stub networkctl
+sb_stub apt-get systemctl networkctl
 
 cat > "$SB/seed/user-data" <<'EOF'
 #cloud-config

@@ -15,10 +15,8 @@ namespace {
 using cloudinit::NetworkConfig;
 using cloudinit::NetworkEntry;
 using cloudinit::Subnet;
-using testing::AfterInherited;
-using testing::RecordedEnv;
+using testing::Recorder;
 using testing::ScratchDir;
-using testing::WriteRecorder;
 using testing::WriteScript;
 using Env = std::vector<std::string>;
 
@@ -149,15 +147,13 @@ TEST_F(CustomNetworkTest, ScriptSeesTheVariablesInOrder) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    auto backend = New("custom", WriteRecorder(dir.path(), "recorder"));
+    Recorder recorder;
+    auto backend = New("custom", recorder.path());
     ASSERT_TRUE(backend);
     // The previous pass's record is never looked at: the same data runs again.
     auto result = (*backend)->Apply(&c.config, &c.config);
     ASSERT_TRUE(result) << result.error().message();
-    auto env = RecordedEnv(dir.path());
-    ASSERT_TRUE(env);
-    EXPECT_EQ(AfterInherited(*env), c.want);
+    EXPECT_EQ(recorder.Seen(), c.want);
   }
 }
 
@@ -166,13 +162,12 @@ TEST_F(CustomNetworkTest, LastSubnetOfAFamilyWins) {
       .Config = {{.Type = "physical",
                   .Subnets = {{.Type = "static", .Address = "10.0.0.5", .Gateway = "10.0.0.1"},
                               {.Type = "dhcp", .Address = "10.0.1.5"}}}}};
-  ScratchDir dir;
-  customBackend backend(WriteRecorder(dir.path(), "recorder"));
-  ASSERT_TRUE(backend.Apply(&config, nullptr));
-  auto env = RecordedEnv(dir.path());
+  Recorder recorder;
+  ASSERT_TRUE(customBackend(recorder.path()).Apply(&config, nullptr));
+  auto env = recorder.Seen();
   ASSERT_TRUE(env);
   std::multimap<std::string, std::string> seen;
-  for (const std::string& e : AfterInherited(*env)) {
+  for (const std::string& e : *env) {
     seen.emplace(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
   }
   EXPECT_EQ(seen, (std::multimap<std::string, std::string>{
@@ -188,10 +183,9 @@ TEST_F(CustomNetworkTest, LastSubnetOfAFamilyWins) {
 }
 
 TEST_F(CustomNetworkTest, AbsentConfigRunsNothing) {
-  ScratchDir dir;
-  customBackend backend(WriteRecorder(dir.path(), "recorder"));
-  EXPECT_TRUE(backend.Apply(nullptr, &kExample));
-  EXPECT_EQ(RecordedEnv(dir.path()), std::nullopt);
+  Recorder recorder;
+  EXPECT_TRUE(customBackend(recorder.path()).Apply(nullptr, &kExample));
+  EXPECT_EQ(recorder.Seen(), std::nullopt);
 }
 
 TEST_F(CustomNetworkTest, FailureNamesTheScript) {

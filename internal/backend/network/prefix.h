@@ -13,7 +13,6 @@ namespace bootwright::backend::network {
 // Only the subnet's Type and Netmask count: an empty netmask gives 32 (64 for
 // "static6"); a text without "." is a decimal integer taken as it stands; a
 // text with "." is an IPv4 (or IPv4-mapped) netmask, 0 when not contiguous.
-// Defined in systemd.cc.
 platform::Result<std::int64_t> prefixLength(const cloudinit::Subnet& subnet);
 
 }  // namespace bootwright::backend::network

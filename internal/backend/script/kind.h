@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,32 @@ platform::Result<Factory> PickKind(std::string_view family,
   }
   return platform::Fail(std::string(family) + ": unknown backend " +
                         platform::Quote(kind));
+}
+
+// A family's New: every family has a kind of its own (named own, for example
+// "systemd"), built from own_args, and the kinds "none", built from nothing,
+// and "custom", built from script; all three are a Base. Any other kind
+// fails as PickKind says, with family in the message.
+template <class Base, class Own, class None, class Custom, class... OwnArgs>
+platform::Result<std::unique_ptr<Base>> NewBackend(std::string_view family,
+                                                   std::string_view own,
+                                                   std::string_view kind,
+                                                   const std::string& script,
+                                                   const OwnArgs&... own_args) {
+  using Make = std::unique_ptr<Base> (*)(const std::string&, const OwnArgs&...);
+  const Kind<Make> kinds[] = {
+      {own, [](const std::string&, const OwnArgs&... args) -> std::unique_ptr<Base> {
+         return std::make_unique<Own>(args...);
+       }},
+      {"none", [](const std::string&, const OwnArgs&...) -> std::unique_ptr<Base> {
+         return std::make_unique<None>();
+       }},
+      {"custom", [](const std::string& script, const OwnArgs&...) -> std::unique_ptr<Base> {
+         return std::make_unique<Custom>(script);
+       }},
+  };
+  Make make = TRY(PickKind(family, kinds, kind));
+  return make(script, own_args...);
 }
 
 }  // namespace bootwright::backend

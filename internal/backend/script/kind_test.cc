@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <utility>
+
 namespace bootwright::backend {
 namespace {
 
@@ -39,6 +43,39 @@ TEST(PickKindTest, AnyOtherNameIsUnknown) {
     ASSERT_FALSE(make.has_value());
     EXPECT_EQ(make.error().message(), c.error);
   }
+}
+
+// A family whose backends tell what they were built from.
+struct Base {
+  virtual ~Base() = default;
+  virtual std::string Built() const = 0;
+};
+struct Own final : Base {
+  Own(const std::string& user, int n) : built("own " + user + " " + std::to_string(n)) {}
+  std::string Built() const override { return built; }
+  std::string built;
+};
+struct None final : Base {
+  std::string Built() const override { return "none"; }
+};
+struct Custom final : Base {
+  explicit Custom(const std::string& script) : built("custom " + script) {}
+  std::string Built() const override { return built; }
+  std::string built;
+};
+
+TEST(NewBackendTest, EachKindGetsOnlyItsOwnArguments) {
+  for (auto [kind, want] :
+       {std::pair{"mine", "own u 7"}, {"none", "none"}, {"custom", "custom /s"}}) {
+    auto got = NewBackend<Base, Own, None, Custom>("fam", "mine", kind, "/s",
+                                                   std::string("u"), 7);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ((*got)->Built(), want) << kind;
+  }
+  auto got = NewBackend<Base, Own, None, Custom>("fam", "mine", "builtin", "/s",
+                                                 std::string("u"), 7);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "fam: unknown backend \"builtin\"");
 }
 
 }  // namespace

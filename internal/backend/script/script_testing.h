@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Test helpers for the custom backends: a script that records exactly how it
-// was started. Header-only, for tests.
+// was started, and what a backend's run of it was given. Header-only, for tests.
 #pragma once
 
 #include <optional>
@@ -51,5 +51,25 @@ inline std::vector<std::string> AfterInherited(const std::vector<std::string>& e
   }
   return {};
 }
+
+// A recorder script (WriteRecorder) in a scratch directory of its own, for
+// the test of a backend that runs it.
+class Recorder {
+ public:
+  explicit Recorder(int status = 0)
+      : path_(WriteRecorder(dir_.path(), "recorder", status)) {}
+  const std::string& path() const { return path_; }
+  // The environment entries the script was given after the inherited ones
+  // (AfterInherited); nullopt when it did not run.
+  std::optional<std::vector<std::string>> Seen() const {
+    std::optional<std::vector<std::string>> env = RecordedEnv(dir_.path());
+    if (!env) return std::nullopt;
+    return AfterInherited(*env);
+  }
+
+ private:
+  ScratchDir dir_;
+  std::string path_;
+};
 
 }  // namespace bootwright::testing

@@ -12,10 +12,7 @@ namespace bootwright::backend::system {
 namespace {
 
 using cloudinit::UserData;
-using testing::AfterInherited;
-using testing::RecordedEnv;
-using testing::ScratchDir;
-using testing::WriteRecorder;
+using testing::Recorder;
 using Env = std::vector<std::string>;
 
 using CustomSystemTest = testing::NoCIVariablesTest;
@@ -39,18 +36,12 @@ TEST_F(CustomSystemTest, ApplyFQDN) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    auto backend = New("custom", WriteRecorder(dir.path(), "recorder"));
+    Recorder recorder;
+    auto backend = New("custom", recorder.path());
     ASSERT_TRUE(backend);
     auto result = (*backend)->ApplyFQDN(c.user, c.first_run);
     ASSERT_TRUE(result) << result.error().message();
-    auto env = RecordedEnv(dir.path());
-    if (!c.want) {
-      EXPECT_EQ(env, std::nullopt);
-      continue;
-    }
-    ASSERT_TRUE(env);
-    EXPECT_EQ(AfterInherited(*env), *c.want);
+    EXPECT_EQ(recorder.Seen(), c.want);
   }
 }
 
@@ -74,26 +65,23 @@ TEST_F(CustomSystemTest, ApplyPackageUpgrade) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    std::string path = WriteRecorder(dir.path(), "recorder", c.status);
-    customBackend backend(path);
-    auto result = backend.ApplyPackageUpgrade(c.user, c.already_applied);
+    Recorder recorder(c.status);
+    auto result = customBackend(recorder.path())
+                      .ApplyPackageUpgrade(c.user, c.already_applied);
     if (c.failed) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message(),
-                "running custom system backend " + path + ": exit status 1");
+                "running custom system backend " + recorder.path() +
+                    ": exit status 1");
     } else {
       ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(*result, c.applied);
     }
-    auto env = RecordedEnv(dir.path());
-    if (!c.ran) {
-      EXPECT_EQ(env, std::nullopt);
-      continue;
+    if (c.ran) {
+      EXPECT_EQ(recorder.Seen(), (Env{"CI_BACKEND=system", "CI_PACKAGE_UPGRADE=true"}));
+    } else {
+      EXPECT_EQ(recorder.Seen(), std::nullopt);
     }
-    ASSERT_TRUE(env);
-    EXPECT_EQ(AfterInherited(*env),
-              (Env{"CI_BACKEND=system", "CI_PACKAGE_UPGRADE=true"}));
   }
 }
 

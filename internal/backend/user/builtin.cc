@@ -119,20 +119,6 @@ Result<bool> endsInsideLine(int fd, const std::string& path) {
   return n == 1 && last != '\n';
 }
 
-// One append: the whole text, resuming after a short write.
-Result<void> appendAll(int fd, const std::string& path, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error::FromErrno("write", path, errno));
-    }
-    if (n == 0) return Fail(Error::FromErrno("write", path, EIO));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
@@ -260,7 +246,7 @@ Result<void> addAuthorizedKeys(const platform::Account& account,
                       std::to_string(kMaxKeyFileBytes) + " bytes"));
   }
   for (const std::string& text : appends) {
-    TRY(appendAll(file.get(), path, text));
+    TRY(platform::WriteAll(file.get(), path, text));
   }
   return chown(file.get(), path, account);
 }

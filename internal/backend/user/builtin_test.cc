@@ -103,26 +103,22 @@ TEST(TargetUsernameTest, UserThenDefaultUser) {
   }
 }
 
-TEST(ChownTest, ParsesIdsAndNamesThePath) {
+TEST(ChownTest, RefusesTheAllOnesIdsAndNamesThePath) {
   ScratchDir scratch;
   const std::string path = scratch.path() + "/f";
   WriteText(path, "");
   static const struct {
     const char* name;
-    const char* uid;
-    const char* gid;
+    uid_t uid;
+    gid_t gid;
     bool closed_fd;
     const char* want;
   } kCases[] = {
-      {"user id not decimal", "12a", "5", false, "invalid user id \"12a\""},
-      {"negative user id", "-1", "5", false, "invalid user id \"-1\""},
-      {"the all-ones id", "4294967295", "5", false,
+      {"the all-ones user id", static_cast<uid_t>(-1), 5, false,
        "invalid user id \"4294967295\""},
-      {"group id out of range", "5", "4294967296", false,
-       "invalid group id \"4294967296\""},
-      {"empty group id", "5", "", false, "invalid group id \"\""},
-      {"the system call fails", "5", "6", true,
-       "chown /the/path: Bad file descriptor"},
+      {"the all-ones group id", 5, static_cast<gid_t>(-1), false,
+       "invalid group id \"4294967295\""},
+      {"the system call fails", 5, 6, true, "chown /the/path: Bad file descriptor"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +132,7 @@ TEST(ChownTest, ParsesIdsAndNamesThePath) {
     EXPECT_EQ(Stat(path).st_uid, 0u);
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_TRUE(chown(fd, path, {.uid = "4242", .gid = "4343"}));
+  ASSERT_TRUE(chown(fd, path, {.uid = 4242, .gid = 4343}));
   ::close(fd);
   EXPECT_EQ(Stat(path).st_uid, 4242u);
   EXPECT_EQ(Stat(path).st_gid, 4343u);
@@ -149,7 +145,7 @@ class AuthorizedKeysTest : public ::testing::Test {
   const std::string home_ = scratch_.path() + "/home/alice";
   const std::string ssh_ = home_ + "/.ssh";
   const std::string file_ = ssh_ + "/authorized_keys";
-  const Account account_{.name = "alice", .uid = "4242", .gid = "4343",
+  const Account account_{.name = "alice", .uid = 4242, .gid = 4343,
                          .home = home_};
 };
 
@@ -383,8 +379,8 @@ TEST_F(AuthorizedKeysTest, KeyFileSizeIsCapped) {
 
 TEST_F(AuthorizedKeysTest, BadIdsLeaveOwnersAlone) {
   Account bad = account_;
-  bad.gid = "staff";
-  EXPECT_EQ(Message(addAuthorizedKeys(bad, {kKeyA})), "invalid group id \"staff\"");
+  bad.gid = static_cast<gid_t>(-1);
+  EXPECT_EQ(Message(addAuthorizedKeys(bad, {kKeyA})), "invalid group id \"4294967295\"");
   EXPECT_EQ(Stat(ssh_).st_uid, 0u);
   EXPECT_FALSE(std::filesystem::exists(file_));
 }

@@ -11,9 +11,10 @@ namespace bootwright::backend::user {
 
 // Sets the owner and group of the open file fd to the account's ids, retrying
 // while a signal interrupts the call; path only names the file in errors.
-// Ids that are not decimal numbers fail before anything changes, with
-// "invalid user id %q" or "invalid group id %q"; a failure of the call itself
-// reads "chown PATH: <reason>".
+// The all-ones id, which the call would read as "leave unchanged", fails
+// before anything changes, with "invalid user id %q" or "invalid group id %q"
+// around the id in decimal; a failure of the call itself reads
+// "chown PATH: <reason>".
 platform::Result<void> chown(int fd, std::string_view path,
                              const platform::Account& account);
 

@@ -12,10 +12,8 @@ namespace bootwright::backend::user {
 namespace {
 
 using cloudinit::UserData;
-using testing::AfterInherited;
-using testing::RecordedEnv;
+using testing::Recorder;
 using testing::ScratchDir;
-using testing::WriteRecorder;
 using testing::WriteScript;
 using Env = std::vector<std::string>;
 
@@ -43,24 +41,21 @@ TEST_F(CustomUserTest, ScriptSeesAllFourVariables) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    auto backend = New("custom", WriteRecorder(dir.path(), "recorder"), "1000");
+    Recorder recorder;
+    auto backend = New("custom", recorder.path(), "1000");
     ASSERT_TRUE(backend);
     // The previous pass's record is never looked at: the same data runs again.
     auto result = (*backend)->Apply(&c.user, &c.user);
     ASSERT_TRUE(result) << result.error().message();
-    auto env = RecordedEnv(dir.path());
-    ASSERT_TRUE(env);
-    EXPECT_EQ(AfterInherited(*env), c.want);
+    EXPECT_EQ(recorder.Seen(), c.want);
   }
 }
 
 TEST_F(CustomUserTest, AbsentUserDataRunsNothing) {
-  ScratchDir dir;
-  customBackend backend(WriteRecorder(dir.path(), "recorder"));
+  Recorder recorder;
   UserData prev = {.User = "admin"};
-  EXPECT_TRUE(backend.Apply(nullptr, &prev));
-  EXPECT_EQ(RecordedEnv(dir.path()), std::nullopt);
+  EXPECT_TRUE(customBackend(recorder.path()).Apply(nullptr, &prev));
+  EXPECT_EQ(recorder.Seen(), std::nullopt);
 }
 
 TEST_F(CustomUserTest, FailureNamesTheScript) {

@@ -6,31 +6,12 @@
 #include "internal/backend/script/kind.h"
 
 namespace bootwright::backend::user {
-namespace {
-
-using Factory = std::unique_ptr<Backend> (*)(const std::string& script,
-                                             const std::string& default_user);
-
-// One line per kind.
-const Kind<Factory> kKinds[] = {
-    {"builtin", [](const std::string&, const std::string& default_user) -> std::unique_ptr<Backend> {
-       return std::make_unique<builtinBackend>(default_user);
-     }},
-    {"none", [](const std::string&, const std::string&) -> std::unique_ptr<Backend> {
-       return std::make_unique<noneBackend>();
-     }},
-    {"custom", [](const std::string& script, const std::string&) -> std::unique_ptr<Backend> {
-       return std::make_unique<customBackend>(script);
-     }},
-};
-
-}  // namespace
 
 Result<std::unique_ptr<Backend>> New(const std::string& kind,
                                      const std::string& script,
                                      const std::string& default_user) {
-  Factory make = TRY(PickKind("user", kKinds, kind));
-  return make(script, default_user);
+  return NewBackend<Backend, builtinBackend, noneBackend, customBackend>(
+      "user", "builtin", kind, script, default_user);
 }
 
 }  // namespace bootwright::backend::user

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
+// The systemd-networkd unit files of a physical interface: a .link file
+// that names the interface, a .network file that configures it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/cloudinit/network.h"
+#include "internal/platform/error.h"
+
+namespace bootwright::backend::network {
+
+using platform::Result;
+
+// "70-cloud-init-" followed by the MAC address lower-cased, colons removed.
+std::string fileBaseName(std::string_view mac);
+
+// The .link file: gives the interface with the entry's MAC address its name.
+std::string linkFile(const cloudinit::NetworkEntry& entry);
+
+// The .network file: DHCP flags, gateways and static addresses. Fails with
+// "subnet %s: %w" when a static subnet's prefix length cannot be determined.
+Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
+
+// Writes the entry's .link file (only when it has a name) and .network file
+// into dir, creating dir when missing; each file is replaced whole (see
+// platform::ReplaceFile). The whole entry is checked first (checkEntry):
+// values that would change a file's structure (line breaks, NUL bytes, a
+// trailing backslash), MAC addresses that would leave dir and subnets
+// without a prefix length are rejected before anything is written.
+Result<void> writeInterfaceFiles(const std::string& dir,
+                                 const cloudinit::NetworkEntry& entry);
+
+}  // namespace bootwright::backend::network
