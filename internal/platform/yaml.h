@@ -92,7 +92,8 @@ Result<void> ForEachKey(
     const Node* node,
     const std::function<Result<void>(std::string_view, const Node&)>& fn);
 
-// Nodes to be written.
+// Nodes to be written. A node never changes once built, so nodes may be
+// shared: Mapping gives keys of the same text one node.
 NodePtr Text(std::string value);
 NodePtr Bool(bool value);
 NodePtr Int(std::int64_t value);
