@@ -185,9 +185,9 @@ void BM_ParseNetworkConfigInterfaces(benchmark::State& state) {
   }
   state.SetComplexityN(state.range(0));
 }
-// A seed file holds at most 16384 nodes, 18 for each of these interfaces:
-// 900 is about the most a network-config can have, and 4096 are refused.
-BENCHMARK(BM_ParseNetworkConfigInterfaces)->Arg(1)->Arg(16)->Arg(256)->Arg(900)
+// 18 nodes for each of these interfaces: 4096 are well within a seed
+// file's 81920-node limit.
+BENCHMARK(BM_ParseNetworkConfigInterfaces)->Arg(1)->Arg(16)->Arg(256)->Arg(4096)
     ->Unit(benchmark::kMicrosecond);
 
 // ---- Network unit files --------------------------------------------------

@@ -49,7 +49,7 @@ struct Limits {
   // node. Bytes alone do not bound memory: "[a,a,...]" is a node every two
   // bytes, and a node of the tree and of the records made from it takes a
   // hundred bytes and more.
-  std::size_t max_nodes = 16384;
+  std::size_t max_nodes = 81920;
 };
 
 // How much of a file callers read before handing it to Parse: larger than

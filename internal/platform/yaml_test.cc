@@ -205,13 +205,13 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
        "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
       // Bytes alone do not bound memory: a node every two bytes.
       {"a flow list of 4 MiB", "[" + Repeat("a,", 2000000) + "a]", {},
-       "yaml: line 1: document has more than 16384 nodes"},
-      {"block list one node over", Repeat("- a\n", 16384), {},
-       "yaml: line 16384: document has more than 16384 nodes"},
+       "yaml: line 1: document has more than 81920 nodes"},
+      {"block list one node over", Repeat("- a\n", 81920), {},
+       "yaml: line 81920: document has more than 81920 nodes"},
       {"billion laughs, counted in nodes", laughs, {},
-       "yaml: line 5: document has more than 16384 nodes"},
+       "yaml: line 5: document has more than 81920 nodes"},
       {"references to references, counted in nodes", squared, {},
-       "yaml: line 3: document has more than 16384 nodes"},
+       "yaml: line 3: document has more than 81920 nodes"},
       {"lower node limit", "{a: [1, 2], b: 3}", {.max_nodes = 5},
        "yaml: line 1: document has more than 5 nodes"},
   };

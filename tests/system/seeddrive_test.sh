@@ -149,10 +149,21 @@ printf "{version: 1, config: [{type: &k %s, name: *k, mac_address: *k}]}\n" "$ta
 rm -f "$state"
 rss_pass "aliased tabs"
 rss_pass "aliased tabs, second pass"
+# As many nodes as a document may hold, each scalar just too long to be
+# kept inside its string.
+{ printf "#cloud-config\nssh_authorized_keys: ["
+  yes "kkkkkkkkkkkkkkkk," | head -n 81900 | tr -d "\n"
+  printf "x]\n"; } > "$SB/seed/user-data"
+{ printf "{version: 1, config: [{type: physical, subnets: ["
+  yes "{type: ssssssssssssssss, address: aaaaaaaaaaaaaaaa}," | head -n 16380 | tr -d "\n"
+  printf "{}]}]}\n"; } > "$SB/seed/network-config"
+rm -f "$state"
+rss_pass "many small nodes"
+rss_pass "many small nodes, second pass"
 { printf "#cloud-config\nssh_authorized_keys: ["; yes "a," | head -n 2000000 | tr -d "\n"; printf "a]\n"; } > "$SB/seed/user-data"
 rm "$SB/seed/network-config"
 timed_bw -config "$SB/none.yaml"
-expect_eq "flow list" "$err" "bootwright: loading cloud-init data: parsing user-data: yaml: line 2: document has more than 16384 nodes"
+expect_eq "flow list" "$err" "bootwright: loading cloud-init data: parsing user-data: yaml: line 2: document has more than 81920 nodes"
 (( elapsed < 2000 )) || { echo "FAIL: flow list took ${elapsed}ms" >&2; exit 1; }
 released "flow list"
 echo "seed_test: ok"
