@@ -119,8 +119,11 @@ TEST_F(StateTest, LargeRecordsFromASeedReadBack) {
   const platform::yaml::Limits limits;
   const std::string key = "a" + std::string(236, '\t') + "b";
   std::string flow = "ssh_authorized_keys: [";
-  // The mapping, its key, the list and its items: max_nodes in all.
-  for (std::size_t i = 0; i + 4 < limits.max_nodes; ++i) flow += key + ",";
+  // As many items as both limits allow: the mapping, its key, the list and
+  // its items within max_nodes, the text within max_bytes.
+  const std::size_t items =
+      std::min(limits.max_nodes - 4, (limits.max_bytes - 64) / (key.size() + 1) - 1);
+  for (std::size_t i = 0; i < items; ++i) flow += key + ",";
   flow += key + "]\n";
   ASSERT_LE(flow.size(), limits.max_bytes);
   auto u = cloudinit::ParseUserData(flow);
