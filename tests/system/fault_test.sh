@@ -8,7 +8,9 @@
 # $SB/conf/fault.at names that program, it sends the signal in
 # $SB/conf/fault.signal to its parent (the pass), then goes on as the
 # program (the next one of that name on PATH, stub or real) and marks
-# $SB/log/fault.done when that has finished.
+# $SB/log/fault.done when that has finished. Only the program under the
+# fault marks it: the programs before it in the pass have finished already,
+# and the next pass must not start while this one still runs.
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 sb_init
@@ -18,15 +20,17 @@ mkdir -p "$SB/fault"
 for p in $programs; do
   cat > "$SB/fault/$p" <<WRAP
 #!/bin/bash
+faulted=
 if [ "\$(cat "$SB/conf/fault.at" 2>/dev/null)" = $p ]; then
   rm -f "$SB/conf/fault.at"
   kill -\$(cat "$SB/conf/fault.signal") \$PPID
+  faulted=1
   sleep 0.2
 fi
 PATH=\${PATH#"$SB/fault:"}
 rc=0
 $p "\$@" || rc=\$?
-touch "$SB/log/fault.done"
+[ -z "\$faulted" ] || touch "$SB/log/fault.done"
 exit \$rc
 WRAP
   chmod 755 "$SB/fault/$p"
@@ -120,7 +124,8 @@ rm -f "$SB/log/fault.done"
 echo TERM > "$SB/conf/fault.signal"
 echo useradd > "$SB/conf/fault.at"
 bw
-await_fault "SIGTERM"
+# The pass passes the signal on to the program under the fault and waits
+# for it: when the pass has ended, so has the program.
 expect_eq "SIGTERM: status" "$rc" 1
 [[ "$err" == "bootwright: "* ]] || { echo "FAIL: SIGTERM: message: $err" >&2; exit 1; }
 expect_eq "SIGTERM: still mounted" "$(grep -c " $TMPDIR/" /proc/self/mounts || true)" 0
