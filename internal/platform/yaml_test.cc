@@ -222,8 +222,10 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(root.has_value());
     EXPECT_EQ(root.error().message(), c.message);
-    // Measured at about 1 ms; the bound leaves room for a loaded machine.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(200));
+    // The node limit is met after at most 81920 nodes: tens of ms here,
+    // about 230 ms under the sanitizers. Reading a 4 MiB flow list whole
+    // took tens of seconds; the bound leaves room for a loaded machine.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
   }
 }
 
