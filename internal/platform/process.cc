@@ -4,7 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,44 +259,127 @@ std::optional<Error> StatusError(int status) {
   return Error("unknown wait status " + std::to_string(status));
 }
 
-// Owns one of posix_spawn's objects: made by Init, and given to Destroy
-// when Init succeeded.
-template <class T, int (*Init)(T*), int (*Destroy)(T*)>
-class SpawnObject {
- public:
-  SpawnObject() : init_error_(Init(&value_)) {}
-  ~SpawnObject() {
-    if (init_error_ == 0) Destroy(&value_);
+// Signals whose action is not the default, from the "SigIgn" and "SigCgt"
+// lines of a /proc/PID/status text: bit sig-1 for signal sig. nullopt when
+// either line is missing or unreadable.
+std::optional<uint64_t> NonDefaultSignals(std::string_view status) {
+  uint64_t mask = 0;
+  for (std::string_view name : {"SigIgn:", "SigCgt:"}) {
+    std::size_t at = status.find(name);
+    if (at == std::string_view::npos || (at != 0 && status[at - 1] != '\n')) {
+      return std::nullopt;
+    }
+    std::string_view value = status.substr(at + name.size());
+    while (!value.empty() && (value.front() == '\t' || value.front() == ' ')) {
+      value.remove_prefix(1);
+    }
+    std::size_t digits = 0;
+    uint64_t bits = 0;
+    for (; digits < value.size() && digits < 16; ++digits) {
+      char c = value[digits];
+      int v = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                     : -1;
+      if (v < 0) break;
+      bits = bits << 4 | static_cast<uint64_t>(v);
+    }
+    if (digits != 16 || (digits < value.size() && value[digits] != '\n')) {
+      return std::nullopt;
+    }
+    mask |= bits;
   }
-  SpawnObject(const SpawnObject&) = delete;
-  SpawnObject& operator=(const SpawnObject&) = delete;
-  // 0, or the error number of Init.
-  int init_error() const { return init_error_; }
-  T* get() { return &value_; }
+  return mask;
+}
 
- private:
-  T value_;
-  int init_error_;
+// The signals a child must set back to their default before it takes any:
+// every one this process ignores, since an exec keeps that, and every one
+// it catches, since until the exec a handler would run in the child on
+// memory it shares with this process. Read from /proc at each start, as
+// the actions may have changed since the last; all signals when it cannot
+// be read.
+uint64_t SignalsToReset() {
+  char buf[4096];
+  std::size_t len = 0;
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    for (ssize_t r; len < sizeof buf && (r = read(fd, buf + len, sizeof buf - len)) != 0;) {
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        len = 0;
+        break;
+      }
+      len += static_cast<std::size_t>(r);
+    }
+    close(fd);
+  }
+  return NonDefaultSignals(std::string_view(buf, len)).value_or(~uint64_t{0});
+}
+
+// What the child does between the clone and the exec. Until the exec it
+// shares this process's memory (this process waits meanwhile), so it makes
+// raw system calls only, reads the plan and writes nothing but `error`.
+struct ChildPlan {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int stdin_fd;        // becomes descriptor 0
+  int out_fd;          // becomes 1 and 2; -1 leaves them as they are
+  uint64_t reset = 0;  // bit sig-1: set signal sig back to its default
+  uint64_t mask = 0;   // the signal mask the program starts with
+  int error = 0;       // errno of the step that failed; 0 while none has
 };
 
-using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
-                                posix_spawn_file_actions_destroy>;
-using SpawnAttributes =
-    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
+// The kernel's sigaction record with every field zero: the default action,
+// no flags, no mask, whatever the architecture's layout.
+constexpr unsigned long kDefaultAction[8] = {};
 
-// Gives the child every signal at its default disposition and none blocked,
-// whatever this process ignores or blocks (a service manager may start it
-// with SIGPIPE ignored, which apt-get and dpkg's maintainer scripts must not
-// inherit). 0, or the error number of the first call that failed.
-int DefaultSignals(SpawnAttributes& attributes) {
-  if (int e = attributes.init_error()) return e;
-  sigset_t all, none;
+__attribute__((no_sanitize("address"), no_sanitize("undefined"))) int ChildMain(void* arg) {
+  auto* plan = static_cast<ChildPlan*>(arg);
+  for (int sig = 1; sig <= 64; ++sig) {
+    if ((plan->reset >> (sig - 1) & 1) != 0 && sig != SIGKILL && sig != SIGSTOP) {
+      syscall(SYS_rt_sigaction, sig, kDefaultAction, nullptr, sizeof(uint64_t));
+    }
+  }
+  // The descriptors are all above 2 (AboveStandard), so each copy is real.
+  if (syscall(SYS_dup3, plan->stdin_fd, STDIN_FILENO, 0) < 0 ||
+      (plan->out_fd >= 0 && (syscall(SYS_dup3, plan->out_fd, STDOUT_FILENO, 0) < 0 ||
+                             syscall(SYS_dup3, plan->out_fd, STDERR_FILENO, 0) < 0))) {
+    plan->error = errno;
+    syscall(SYS_exit_group, 127);
+  }
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &plan->mask, nullptr, sizeof(uint64_t));
+  syscall(SYS_execve, plan->path, plan->argv, plan->envp);
+  plan->error = errno;
+  syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+// Starts the program as a child that shares this process's memory until it
+// has exec'd (CLONE_VM | CLONE_VFORK), on a small stack of this frame's own:
+// no page-table copy, no stack to map and unmap, and a child that resets
+// only the signals that need it. The pid, or the errno of the failed start
+// (the child is then reaped). Stop signals reach the child from the moment
+// it exists.
+Result<pid_t> Spawn(ChildPlan& plan, bool forward_stop_signals) {
+  plan.reset = SignalsToReset();
+  plan.mask = 0;
+  plan.error = 0;
+  alignas(64) char stack[16384];
+  sigset_t all, old;
   sigfillset(&all);
-  sigemptyset(&none);
-  if (int e = posix_spawnattr_setsigdefault(attributes.get(), &all)) return e;
-  if (int e = posix_spawnattr_setsigmask(attributes.get(), &none)) return e;
-  return posix_spawnattr_setflags(attributes.get(),
-                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  pid_t pid = clone(ChildMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int clone_errno = errno;
+  if (pid > 0 && plan.error == 0 && forward_stop_signals) ForwardStopSignalsTo(pid);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return Fail(Error::FromErrno("fork/exec", plan.path, clone_errno));
+  if (plan.error != 0) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Fail(Error::FromErrno("fork/exec", plan.path, plan.error));
+  }
+  return pid;
 }
 
 Result<void> HasNoNul(std::string_view text, const std::string& path) {
@@ -336,34 +420,17 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   if (command.stdin_text) TRY(MakePipe(in_read, in_write));
   if (command.output == Output::kQuiet) TRY(MakePipe(out_read, out_write));
 
-  FileActions actions;
-  int err = actions.init_error();
-  if (err == 0) {
-    err = posix_spawn_file_actions_adddup2(
-        actions.get(), command.stdin_text ? in_read.get() : null_fd.get(),
-        STDIN_FILENO);
-  }
   int out = command.output == Output::kQuiet     ? out_write.get()
             : command.output == Output::kDiscard ? null_fd.get()
                                                  : -1;
-  if (err == 0 && out >= 0) {
-    err = posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO);
-    if (err == 0) {
-      err = posix_spawn_file_actions_adddup2(actions.get(), out, STDERR_FILENO);
-    }
-  }
-  SpawnAttributes attributes;
-  if (err == 0) err = DefaultSignals(attributes);
-  if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
-
   std::vector<char*> c_argv = CStrings(argv);
   std::vector<char*> c_env = CStrings(env);
-  pid_t pid;
-  // glibc's posix_spawn reports a failed exec as its return value.
-  err = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(),
-                    c_argv.data(), c_env.data());
-  if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
-  if (command.forward_stop_signals) ForwardStopSignalsTo(pid);
+  ChildPlan plan{.path = path.c_str(),
+                 .argv = c_argv.data(),
+                 .envp = c_env.data(),
+                 .stdin_fd = command.stdin_text ? in_read.get() : null_fd.get(),
+                 .out_fd = out};
+  pid_t pid = TRY(Spawn(plan, command.forward_stop_signals));
 
   in_read.Reset();
   out_write.Reset();

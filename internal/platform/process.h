@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Running programs: posix_spawn with O_CLOEXEC pipes, in the manner of
-// ninja's subprocess runner.
+// Running programs: a vfork-style clone and exec, with O_CLOEXEC pipes for
+// the standard descriptors.
 #pragma once
 
 #include <functional>

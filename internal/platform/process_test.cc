@@ -173,10 +173,13 @@ TEST_F(ProcessTest, PassThroughAndDiscard) {
 // A service manager may start the process with signals ignored (SIGPIPE, as
 // systemd does by default) or blocked; its children must not inherit that.
 TEST_F(ProcessTest, ChildrenStartWithDefaultSignalState) {
-  struct sigaction ignore {}, old_pipe{}, old_hup{};
+  // A real-time signal too: its bit is in the upper half of the mask.
+  const int realtime = SIGRTMIN + 2;
+  struct sigaction ignore {}, old_pipe{}, old_hup{}, old_rt{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old_pipe);
   sigaction(SIGHUP, &ignore, &old_hup);
+  sigaction(realtime, &ignore, &old_rt);
   sigset_t block, old_mask;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
@@ -199,12 +202,13 @@ TEST_F(ProcessTest, ChildrenStartWithDefaultSignalState) {
       return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
     };
     auto bit = [](int sig) { return 1ull << (sig - 1); };
-    EXPECT_EQ(field("SigIgn") & (bit(SIGPIPE) | bit(SIGHUP)), 0u);
+    EXPECT_EQ(field("SigIgn") & (bit(SIGPIPE) | bit(SIGHUP) | bit(realtime)), 0u);
     EXPECT_EQ(field("SigBlk"), 0u);
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
   sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(realtime, &old_rt, nullptr);
 }
 
 }  // namespace
