@@ -127,6 +127,8 @@ Result<void> RemoveAllAt(int dirfd, const std::string& name,
   if (unlink_errno != EISDIR && unlink_errno != EPERM && unlink_errno != EACCES) {
     return Fail(Error::FromErrno("unlinkat", path, unlink_errno));
   }
+  // An empty directory goes at once; any other failure is looked into below.
+  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
 
   UniqueFd dir(OpenAtRetrying(
       dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
