@@ -83,15 +83,28 @@ void Before(const char* before, const char* label) {
   }
 }
 
-// One run: wall time around spawn and wait, the child's rusage.
-void RunOnce(const Command& c, posix_spawn_file_actions_t* fa, long* wall,
-             long* cpu, long* rss, long* faults) {
-  pid_t pid;
+// One run: wall time around start and wait, the child's rusage. The child
+// is started as bare as can be (vfork, its standard descriptors onto
+// null_fd, exec), so that what a run costs is the program's own work and
+// not this launcher's.
+void RunOnce(const Command& c, int null_fd, long* wall, long* cpu, long* rss,
+             long* faults) {
+  static volatile int exec_errno;
+  exec_errno = 0;
   long start = NowMicros();
-  int err = posix_spawn(&pid, c.argv[0], fa, nullptr, c.argv, environ);
-  if (err != 0) {
+  pid_t pid = vfork();
+  if (pid == 0) {
+    if (dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) {
+      exec_errno = errno;
+      _exit(127);
+    }
+    execve(c.argv[0], c.argv, environ);
+    exec_errno = errno;
+    _exit(127);
+  }
+  if (pid < 0 || exec_errno != 0) {
     std::fprintf(stderr, "measure: %s: %s: %s\n", c.label, c.argv[0],
-                 std::strerror(err));
+                 std::strerror(pid < 0 ? errno : exec_errno));
     std::exit(1);
   }
   int status;
@@ -178,18 +191,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    std::perror("measure: /dev/null");
+    return 1;
+  }
 
   for (int round = -warmup; round < runs; ++round) {
     for (int k = 0; k < count; ++k) {
       Command& c = commands[k];
       Before(before, c.label);
       long wall, cpu, rss, faults;
-      RunOnce(c, &fa, &wall, &cpu, &rss, &faults);
+      RunOnce(c, null_fd, &wall, &cpu, &rss, &faults);
       if (round >= 0) {
         c.wall_us[round] = wall;
         c.cpu_us[round] = cpu;
