@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -18,6 +20,7 @@
 
 extern char** environ;
 
+#include "internal/platform/files.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/signals.h"
 
@@ -264,26 +267,15 @@ std::optional<Error> StatusError(int status) {
 // either line is missing or unreadable.
 std::optional<uint64_t> NonDefaultSignals(std::string_view status) {
   uint64_t mask = 0;
-  for (std::string_view name : {"SigIgn:", "SigCgt:"}) {
+  for (std::string_view name : {"\nSigIgn:", "\nSigCgt:"}) {
     std::size_t at = status.find(name);
-    if (at == std::string_view::npos || (at != 0 && status[at - 1] != '\n')) {
-      return std::nullopt;
-    }
+    if (at == std::string_view::npos) return std::nullopt;
     std::string_view value = status.substr(at + name.size());
-    while (!value.empty() && (value.front() == '\t' || value.front() == ' ')) {
-      value.remove_prefix(1);
-    }
-    std::size_t digits = 0;
+    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+    const char* end = value.data() + value.size();
     uint64_t bits = 0;
-    for (; digits < value.size() && digits < 16; ++digits) {
-      char c = value[digits];
-      int v = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                     : -1;
-      if (v < 0) break;
-      bits = bits << 4 | static_cast<uint64_t>(v);
-    }
-    if (digits != 16 || (digits < value.size() && value[digits] != '\n')) {
+    auto [stop, ec] = std::from_chars(value.data(), end, bits, 16);
+    if (ec != std::errc() || stop == value.data() || (stop != end && *stop != '\n')) {
       return std::nullopt;
     }
     mask |= bits;
@@ -298,21 +290,9 @@ std::optional<uint64_t> NonDefaultSignals(std::string_view status) {
 // the actions may have changed since the last; all signals when it cannot
 // be read.
 uint64_t SignalsToReset() {
-  char buf[4096];
-  std::size_t len = 0;
-  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    for (ssize_t r; len < sizeof buf && (r = read(fd, buf + len, sizeof buf - len)) != 0;) {
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        len = 0;
-        break;
-      }
-      len += static_cast<std::size_t>(r);
-    }
-    close(fd);
-  }
-  return NonDefaultSignals(std::string_view(buf, len)).value_or(~uint64_t{0});
+  auto status = ReadFile("/proc/self/status");
+  if (!status) return ~uint64_t{0};
+  return NonDefaultSignals(*status).value_or(~uint64_t{0});
 }
 
 // What the child does between the clone and the exec. Until the exec it
@@ -325,9 +305,11 @@ struct ChildPlan {
   int stdin_fd;        // becomes descriptor 0
   int out_fd;          // becomes 1 and 2; -1 leaves them as they are
   uint64_t reset = 0;  // bit sig-1: set signal sig back to its default
-  uint64_t mask = 0;   // the signal mask the program starts with
   int error = 0;       // errno of the step that failed; 0 while none has
 };
+
+// The signal mask a program starts with: nothing blocked.
+constexpr uint64_t kNoSignals = 0;
 
 // The kernel's sigaction record with every field zero: the default action,
 // no flags, no mask, whatever the architecture's layout.
@@ -347,7 +329,7 @@ __attribute__((no_sanitize("address"), no_sanitize("undefined"))) int ChildMain(
     plan->error = errno;
     syscall(SYS_exit_group, 127);
   }
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &plan->mask, nullptr, sizeof(uint64_t));
+  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kNoSignals, nullptr, sizeof(uint64_t));
   syscall(SYS_execve, plan->path, plan->argv, plan->envp);
   plan->error = errno;
   syscall(SYS_exit_group, 127);
@@ -362,8 +344,6 @@ __attribute__((no_sanitize("address"), no_sanitize("undefined"))) int ChildMain(
 // it exists.
 Result<pid_t> Spawn(ChildPlan& plan, bool forward_stop_signals) {
   plan.reset = SignalsToReset();
-  plan.mask = 0;
-  plan.error = 0;
   alignas(64) char stack[16384];
   sigset_t all, old;
   sigfillset(&all);
