@@ -143,14 +143,11 @@ Result<void> RemoveAllAt(int dirfd, const std::string& name,
 
   std::vector<std::string> names;
   {
-    int listfd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    if (listfd < 0) return Fail(Error::FromErrno("readdirent", path, errno));
-    DIR* stream = ::fdopendir(listfd);
-    if (stream == nullptr) {
-      int e = errno;
-      ::close(listfd);
-      return Fail(Error::FromErrno("readdirent", path, e));
-    }
+    UniqueFd listfd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+    if (!listfd) return Fail(Error::FromErrno("readdirent", path, errno));
+    DIR* stream = ::fdopendir(listfd.get());
+    if (stream == nullptr) return Fail(Error::FromErrno("readdirent", path, errno));
+    listfd.release();  // the stream's now, closed by closedir
     for (;;) {
       errno = 0;
       dirent* entry = ::readdir(stream);

@@ -27,24 +27,6 @@ extern char** environ;
 namespace bootwright::platform {
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves fd above the standard descriptors, so that wiring the child's 0, 1
 // and 2 never clobbers a descriptor still to be copied (possible when the
 // process itself was started with one of them closed).
@@ -57,12 +39,12 @@ int AboveStandard(int fd) {
   return moved;
 }
 
-Result<void> MakePipe(Fd& read_end, Fd& write_end) {
+Result<void> MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail(Error::FromErrno("pipe", "", errno));
-  read_end.Reset(AboveStandard(fds[0]));
-  write_end.Reset(AboveStandard(fds[1]));
-  if (read_end.get() < 0 || write_end.get() < 0) {
+  read_end = UniqueFd(AboveStandard(fds[0]));
+  write_end = UniqueFd(AboveStandard(fds[1]));
+  if (!read_end || !write_end) {
     return Fail(Error::FromErrno("pipe", "", errno));
   }
   return {};
@@ -178,26 +160,26 @@ class SigpipeGuard {
 // Feeds text to in_fd (when open) and collects out_fd (when open) into
 // output until both are done. Returns a write failure other than the child
 // closing its end, which is not one.
-Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
+Result<void> Exchange(UniqueFd& in_fd, std::string_view text, UniqueFd& out_fd,
                       std::string* output) {
-  if (in_fd.get() < 0 && out_fd.get() < 0) return {};
+  if (!in_fd && !out_fd) return {};
   SigpipeGuard guard;
   std::optional<Error> write_error;
-  if (in_fd.get() >= 0) {
+  if (in_fd) {
     int flags = fcntl(in_fd.get(), F_GETFL);
     fcntl(in_fd.get(), F_SETFL, flags | O_NONBLOCK);
-    if (text.empty()) in_fd.Reset();
+    if (text.empty()) in_fd = UniqueFd();
   }
   char buf[16384];
-  while (in_fd.get() >= 0 || out_fd.get() >= 0) {
+  while (in_fd || out_fd) {
     pollfd fds[2];
     nfds_t n = 0;
     int in_index = -1, out_index = -1;
-    if (in_fd.get() >= 0) {
+    if (in_fd) {
       in_index = n;
       fds[n++] = {in_fd.get(), POLLOUT, 0};
     }
-    if (out_fd.get() >= 0) {
+    if (out_fd) {
       out_index = n;
       fds[n++] = {out_fd.get(), POLLIN, 0};
     }
@@ -209,13 +191,13 @@ Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
       ssize_t w = write(in_fd.get(), text.data(), text.size());
       if (w >= 0) {
         text.remove_prefix(w);
-        if (text.empty()) in_fd.Reset();
+        if (text.empty()) in_fd = UniqueFd();
       } else if (errno == EPIPE) {
         guard.Raised();
-        in_fd.Reset();
+        in_fd = UniqueFd();
       } else if (errno != EINTR && errno != EAGAIN) {
         write_error = Error::FromErrno("write", "|0", errno);
-        in_fd.Reset();
+        in_fd = UniqueFd();
       }
     }
     if (out_index >= 0 && fds[out_index].revents != 0) {
@@ -223,7 +205,7 @@ Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
       if (r > 0) {
         output->append(buf, r);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        out_fd.Reset();
+        out_fd = UniqueFd();
       }
     }
   }
@@ -390,13 +372,13 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   argv.push_back(command.program);
   argv.insert(argv.end(), command.args.begin(), command.args.end());
 
-  Fd null_fd;
+  UniqueFd null_fd;
   bool needs_null = !command.stdin_text || command.output == Output::kDiscard;
   if (needs_null) {
-    null_fd.Reset(AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC)));
-    if (null_fd.get() < 0) return Fail(Error::FromErrno("open", "/dev/null", errno));
+    null_fd = UniqueFd(AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (!null_fd) return Fail(Error::FromErrno("open", "/dev/null", errno));
   }
-  Fd in_read, in_write, out_read, out_write;
+  UniqueFd in_read, in_write, out_read, out_write;
   if (command.stdin_text) TRY(MakePipe(in_read, in_write));
   if (command.output == Output::kQuiet) TRY(MakePipe(out_read, out_write));
 
@@ -412,9 +394,9 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
                  .out_fd = out};
   pid_t pid = TRY(Spawn(plan, command.forward_stop_signals));
 
-  in_read.Reset();
-  out_write.Reset();
-  null_fd.Reset();
+  in_read = UniqueFd();
+  out_write = UniqueFd();
+  null_fd = UniqueFd();
   auto exchanged = Exchange(in_write, command.stdin_text ? *command.stdin_text : "",
                             out_read, output);
   int status = TRY(Wait(pid));
