@@ -48,6 +48,8 @@ Result<std::string> findDevice(std::span<const std::string_view> candidates,
 
 Result<std::string> findDevice() { return findDevice(candidateDevices, holdsNoMedium); }
 
+bool DrivePresent() { return findDevice().has_value(); }
+
 Result<void> mount(const std::string& device, const std::string& dir) {
   std::optional<Error> last;
   for (const char* type : {"iso9660", "vfat"}) {
