@@ -9,12 +9,14 @@
 # (mmdebstrap in root mode, mke2fs -d keeping owners). Installs what it needs.
 # The guest's only NIC sits alone on a QEMU hub: no packet leaves it.
 #
-# Five boots of one disk image, each with its own seed:
+# Six boots of one disk image, each with its own seed:
 #   1. first boot, ISO seed: every file, the live network, the upgrade;
 #   2. the same seed: nothing applied again;
 #   3. a changed seed (a key added, the gateway changed);
 #   4. no seed, the empty CD-ROM drive kept;
-#   5. a FAT seed labelled CIDATA on a virtio disk, another account.
+#   5. a FAT seed labelled CIDATA on a virtio disk, another account;
+#   6. a boot stage that fails: the final stage does not run, nothing is
+#      recorded.
 # Each check prints one line; the run ends with "N passed, M failed".
 #
 # Environment: BOOTWRIGHT_VM_CACHE (the root file system cache, default
