@@ -63,9 +63,10 @@ mke2fs -q -t ext4 -L bwtry-root -d "$root" "$work/disk.img" 3G >/dev/null
 rm -rf "$root"
 
 user=$(sed -n 's/^user:[[:space:]]*//p' "$seed/user-data" | head -1)
+[ -n "$user" ] || user="the default user"
 cat >&2 <<EOF
 try-vm: booting; the serial console follows.
-try-vm: log in as ${user:-the seed's user} with the password the seed's hash was made from
+try-vm: log in as $user with the password the seed's hash was made from
 try-vm: ("secret" for examples/seed). Then, for instance:
 try-vm:   systemctl status bootwright-boot.service bootwright-final.service
 try-vm:   journalctl -b -u 'bootwright-*'
