@@ -67,7 +67,8 @@ user=$(sed -n 's/^user:[[:space:]]*//p' "$seed/user-data" | head -1)
 cat >&2 <<EOF
 try-vm: booting; the serial console follows.
 try-vm: log in as $user with the password the seed's hash was made from
-try-vm: ("secret" for examples/seed). Then, for instance:
+try-vm: ("secret" for examples/seed); the boot's messages may hide the login prompt at
+try-vm: first: press Enter for a fresh one. Then, for instance:
 try-vm:   systemctl status bootwright-boot.service bootwright-final.service
 try-vm:   journalctl -b -u 'bootwright-*'
 try-vm: To leave QEMU: press Ctrl-A, then X. Nothing is kept: the image is removed.
