@@ -32,9 +32,10 @@ struct LinkName {
 // /sys/class/net/NAME..."): not for an interface that has its name already
 // or is up (the kernel renames no interface that is up), nor for a name
 // udevd would refuse. The interfaces, their MAC addresses and flags are
-// read from net_class_dir, which stands for /sys/class/net. Stops after a
-// step that fails (without udevd, the reload already fails); failures are
-// otherwise ignored.
+// read from net_class_dir, which stands for /sys/class/net. A trigger that
+// fails is run once more when the interfaces read again differ (udevd
+// renamed one meanwhile); otherwise a step that fails ends it (without
+// udevd, the reload already fails). Failures are not reported.
 void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links);
 // The MAC address as the kernel shows it: lower case, "-" read as ":".
 std::string sysfsAddress(std::string_view mac);

@@ -567,8 +567,8 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
         kWait + " /sys/class/net/lan0 /sys/class/net/lan9"}},
       {"no udevd: nothing after the reload", {{"52:54:00:00:00:01", "lan0"}}, "control",
        {kReload}},
-      {"a failed trigger: no wait", {{"52:54:00:00:00:01", "lan0"}}, "trigger",
-       {kReload, kTrigger + " /sys/class/net/ens3"}},
+      {"a failed trigger, the interfaces unchanged: not again, no wait",
+       {{"52:54:00:00:00:01", "lan0"}}, "trigger", {kReload, kTrigger + " /sys/class/net/ens3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,6 +581,25 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
   // Without a readable interface directory, only the reload.
   applyLinkFiles(Path("missing"), {{"52:54:00:00:00:01", "lan0"}});
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload));
+}
+
+// A path that is gone fails the whole trigger: when udevd renamed an
+// interface meanwhile (at boot it may still be naming them), the trigger
+// runs once more with the interfaces read again.
+TEST_F(StubTest, TriggerRunsAgainAfterARenameMeanwhile) {
+  Interface("eth0", "52:54:00:00:00:01");
+  testing::WriteScript(bin_, "udevadm",
+                       "echo \"udevadm $*\" >> '" + log_ + "'\n"
+                       "[ \"$1\" = trigger ] && [ -d '" + net_ + "/eth0' ] || exit 0\n"
+                       "mv '" + net_ + "/eth0' '" + net_ + "/ens3'\n"
+                       "exit 1\n");
+  applyLinkFiles(net_, {{"52:54:00:00:00:01", "lan0"}});
+  EXPECT_THAT(AllCalls(),
+              ::testing::ElementsAre(
+                  "udevadm control --reload",
+                  "udevadm trigger --action=add --subsystem-match=net /sys/class/net/eth0",
+                  "udevadm trigger --action=add --subsystem-match=net /sys/class/net/ens3",
+                  "udevadm wait --timeout=30 /sys/class/net/lan0"));
 }
 
 TEST(SysfsAddressTest, LowerCaseWithColons) {
