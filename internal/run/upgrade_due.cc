@@ -17,14 +17,15 @@ std::string_view noUpgradeReason(const config::System& system, bool drive_presen
   return {};
 }
 
-Result<UpgradeDecision> UpgradeDue(const Options& given, bool (*drive_present)()) {
-  const Options opts = withDefaults(given);
-  auto cfg = config::Load(opts.ConfigPath);
+Result<UpgradeDecision> UpgradeDue(const Options& opts, bool (*drive_present)()) {
+  // The defaults as withDefaults gives them, without linking in the pass
+  // driver and its backends.
+  auto cfg = config::Load(opts.ConfigPath.empty() ? kDefaultConfigPath : opts.ConfigPath);
   if (!cfg) return Fail(Error::Wrap("loading config: ", cfg.error()));
   state::State st;
   const bool present = cfg->System.Backend != "none" && drive_present();
   if (present) {
-    auto loaded = state::Load(opts.StatePath);
+    auto loaded = state::Load(opts.StatePath.empty() ? kDefaultStatePath : opts.StatePath);
     if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
     st = std::move(*loaded);
   }
