@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/testing.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::config {
 namespace {
@@ -147,7 +147,7 @@ TEST_F(ConfigTest, ReadsOnlyARegularFileBehindLinks) {
   fs::create_symlink(Path("fifo"), Path("to-fifo"));
   fs::create_symlink("/dev/zero", Path("to-zero"));
   TempDirTest::Write("big", "");
-  fs::resize_file(Path("big"), platform::yaml::kMaxFileBytes + 1);
+  fs::resize_file(Path("big"), yaml::kMaxFileBytes + 1);
   static const struct {
     const char* name;
     const char* cause;
