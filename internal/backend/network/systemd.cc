@@ -39,12 +39,16 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   if (prev != nullptr) prev_physical = prev->Physical();
   std::vector<LinkName> named;  // the .link files written
   const InterfaceIndex prev_index(prev_physical);
+  // The unit files of every changed interface, then one sync of their
+  // directory: each file's data is on the disk before its rename, the
+  // renames once the batch is synced, all before the state records them.
+  platform::ReplaceBatch units;
   for (const NetworkEntry& entry : next->Physical()) {
     if (prev != nullptr &&
         sameInterface(entry, findInterface(prev_index, entry.MACAddress))) {
       continue;
     }
-    Result<void> written = writeInterfaceFiles(dir, entry);
+    Result<void> written = writeInterfaceFiles(dir, entry, &units);
     if (!written) {
       return Fail(Error::Wrap(
           "interface " + platform::QuoteIfUnprintable(entry.MACAddress) + ": ",
@@ -53,6 +57,7 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
     changed = true;
     if (!entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
   }
+  TRY(units.Sync());
   if (!named.empty()) {
     applyLinkFiles(netClassDir.empty() ? kDefaultNetClassDir : netClassDir, named);
   }

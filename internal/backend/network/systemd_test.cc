@@ -202,6 +202,25 @@ TEST_F(ApplyTest, FirstPassThenUnchanged) {
   EXPECT_EQ(Files(), before);
 }
 
+// A pass cut short (a power cut between a temporary file and its rename)
+// left temporary files of the unit files and of resolved.conf; the next pass
+// writes the same files again and removes them, and only them.
+TEST_F(ApplyTest, RemovesTheTemporaryFilesOfAPassCutShort) {
+  fs::create_directories(units_);
+  const std::vector<std::string> stale = {
+      units_ + "/.70-cloud-init-525400123456.link.1234.tmp",
+      units_ + "/.70-cloud-init-525400abcdef.network.99.tmp",
+      dir_ + "/.resolved.conf.5.tmp"};
+  for (const std::string& path : stale) WriteText(path, "[Match]\nMACAdd");
+  const std::string other = units_ + "/.10-admin.network.77.tmp";
+  WriteText(other, "not ours\n");
+  const NetworkConfig next = Sample();
+  ASSERT_TRUE(Backend().Apply(&next, nullptr).has_value());
+  for (const std::string& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(ReadText(other), "not ours\n");
+  EXPECT_EQ(Files().size(), 5u);
+}
+
 TEST_F(ApplyTest, AbsentOrEmptyConfiguration) {
   const NetworkConfig prev = Sample();
   ASSERT_TRUE(Backend().Apply(nullptr, &prev).has_value());

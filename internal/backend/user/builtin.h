@@ -25,7 +25,8 @@ class builtinBackend final : public Backend {
   // list differs from prev's. Errors: "user %s: %w",
   // "user %s: setting password: %w", "user %s: adding ssh keys: %w", and
   // targetUsername's unwrapped. A user name or hash that could change what
-  // useradd or chpasswd do is refused before any program runs.
+  // useradd or chpasswd do is refused before any program runs. What either
+  // program wrote is synced before Apply returns (see userDatabaseDir).
   Result<void> Apply(const cloudinit::UserData* next,
                      const cloudinit::UserData* prev) override;
 
@@ -36,15 +37,21 @@ class builtinBackend final : public Backend {
 
   // The configuration's default-user: an account name, or a numeric user id.
   std::string defaultUser;
+
+  // Where useradd and chpasswd keep the user database (passwd, shadow,
+  // group); synced after either ran. Tests point it elsewhere.
+  std::string userDatabaseDir = "/etc";
 };
 
 // Whether text is a non-empty run of the ASCII digits 0 to 9.
 bool isNumeric(std::string_view text);
 
 // The account named name, created with "useradd -m NAME" when the lookup
-// fails ("useradd: %w: %s" with the captured output), then looked up again.
-// name must not begin with "-".
-Result<platform::Account> ensureUser(const std::string& name);
+// fails ("useradd: %w: %s" with the captured output), then looked up again;
+// *created (when given) is set once useradd has succeeded. name must not
+// begin with "-".
+Result<platform::Account> ensureUser(const std::string& name,
+                                     bool* created = nullptr);
 
 // Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
 // ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
@@ -55,9 +62,12 @@ std::string prevPassword(const cloudinit::UserData* prev);
 const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev);
 
 
-// Appends to HOME/.ssh/authorized_keys the keys whose identity is not there
-// yet, creating .ssh (0700) and the file (0600) when missing. .ssh is handed
-// over to the account on every call, the file only when a key was appended.
+// Adds to HOME/.ssh/authorized_keys the keys whose identity is not there
+// yet, after the lines it holds, creating .ssh (0700) and the file (0600)
+// when missing. The file is replaced whole (platform::FileReplacement, the
+// old mode kept), so that a power cut leaves the old keys or all the new
+// ones, never a key cut short. .ssh is handed over to the account on every
+// call, the file only when a key was added.
 // Nothing under the home directory is reached through a symbolic link, and
 // a key file that is not a regular file with a single link is refused. An
 // entry holding a line feed, carriage return or NUL byte, or one of
