@@ -7,13 +7,13 @@
 #include <string>
 
 #include "fuzz/fuzz.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::fuzz {
 
 template <class Record, class Encode, class Decode>
 void CheckRoundTrip(const Record& record, Encode encode, Decode decode) {
-  namespace yaml = bootwright::platform::yaml;
+  namespace yaml = bootwright::yaml;
   auto written = yaml::Emit(encode(record));
   FUZZ_CHECK(written, written.error().message());
   yaml::Limits limits;

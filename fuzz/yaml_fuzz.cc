@@ -13,9 +13,9 @@
 #include <unordered_set>
 
 #include "fuzz/fuzz.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
-namespace yaml = bootwright::platform::yaml;
+namespace yaml = bootwright::yaml;
 
 namespace {
 

@@ -9,7 +9,6 @@ namespace bootwright::cloudinit {
 
 using platform::Error;
 using platform::Fail;
-namespace yaml = platform::yaml;
 
 bool Subnet::IsStatic() const { return Type == "static" || Type == "static6"; }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::cloudinit {
 
@@ -55,8 +55,8 @@ Result<NetworkConfig> LoadNetworkConfig(const std::string& path);
 // are; "parsing network-config: %w" on failure.
 Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes);
 
-platform::yaml::NodePtr EncodeNetworkConfig(const NetworkConfig& n);
-Result<void> DecodeNetworkConfig(const platform::yaml::Node& node,
+yaml::NodePtr EncodeNetworkConfig(const NetworkConfig& n);
+Result<void> DecodeNetworkConfig(const yaml::Node& node,
                                  NetworkConfig* out);
 
 }  // namespace bootwright::cloudinit

@@ -12,7 +12,6 @@ namespace bootwright::cloudinit {
 namespace {
 
 namespace fs = std::filesystem;
-namespace yaml = platform::yaml;
 
 constexpr char kVersion1[] =
     "version: 1\n"

@@ -2,7 +2,7 @@
 #include "internal/cloudinit/seed_file.h"
 
 #include "internal/platform/files.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::cloudinit {
 
@@ -14,8 +14,8 @@ Result<std::string> readSeedFile(const std::string& path, std::string_view name)
   std::size_t size = 0;
   auto fd = platform::OpenRegularFile(path, &size);
   if (!fd) return Fail(Error::Wrap(reading, fd.error()));
-  const platform::yaml::Limits limits;
-  if (auto r = platform::yaml::CheckSize(size, limits); !r) {
+  const yaml::Limits limits;
+  if (auto r = yaml::CheckSize(size, limits); !r) {
     return Fail(Error::Wrap("parsing " + std::string(name) + ": ", r.error()));
   }
   auto bytes = platform::ReadAll(fd->get(), path, limits.max_bytes);

@@ -11,7 +11,6 @@ namespace bootwright::cloudinit {
 
 using platform::Error;
 using platform::Fail;
-namespace yaml = platform::yaml;
 
 std::string_view stripCloudConfigHeader(std::string_view text) {
   const std::size_t nl = text.find('\n');

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::cloudinit {
 
@@ -42,7 +42,7 @@ std::string_view stripCloudConfigHeader(std::string_view text);
 
 // The record as a YAML mapping in field order, and back. Decoding is over
 // *out: keys missing from the node leave their fields alone.
-platform::yaml::NodePtr EncodeUserData(const UserData& u);
-Result<void> DecodeUserData(const platform::yaml::Node& node, UserData* out);
+yaml::NodePtr EncodeUserData(const UserData& u);
+Result<void> DecodeUserData(const yaml::Node& node, UserData* out);
 
 }  // namespace bootwright::cloudinit

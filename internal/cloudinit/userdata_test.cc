@@ -13,7 +13,6 @@
 namespace bootwright::cloudinit {
 namespace {
 
-namespace yaml = platform::yaml;
 
 TEST(StripCloudConfigHeaderTest, OnlyAFirstLineHeaderGoes) {
   struct Case {

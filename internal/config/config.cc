@@ -5,13 +5,12 @@
 
 #include "internal/platform/files.h"
 #include "internal/platform/quote.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::config {
 
 using platform::Error;
 using platform::Fail;
-namespace yaml = platform::yaml;
 
 namespace {
 

@@ -118,6 +118,29 @@ std::string RandomSuffix() {
   return std::to_string(v);
 }
 
+// The names in the open directory dirfd, but "." and "..", in the order
+// the directory gives them; dirfd stays open. path only names it in errors.
+Result<std::vector<std::string>> NamesIn(int dirfd, const std::string& path) {
+  UniqueFd listfd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  if (!listfd) return Fail(Error::FromErrno("readdirent", path, errno));
+  DIR* stream = ::fdopendir(listfd.get());
+  if (stream == nullptr) return Fail(Error::FromErrno("readdirent", path, errno));
+  listfd.release();  // the stream's now, closed by closedir
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    std::string_view n(entry->d_name);
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  int e = errno;
+  ::closedir(stream);
+  if (e != 0) return Fail(Error::FromErrno("readdirent", path, e));
+  return names;
+}
+
 // Removes name in the directory dirfd and everything below it without
 // following symbolic links; path only names it in errors.
 Result<void> RemoveAllAt(int dirfd, const std::string& name,
@@ -141,28 +164,7 @@ Result<void> RemoveAllAt(int dirfd, const std::string& name,
     return Fail(Error::FromErrno("openat", path, errno));
   }
 
-  std::vector<std::string> names;
-  {
-    int listfd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    if (listfd < 0) return Fail(Error::FromErrno("readdirent", path, errno));
-    DIR* stream = ::fdopendir(listfd);
-    if (stream == nullptr) {
-      int e = errno;
-      ::close(listfd);
-      return Fail(Error::FromErrno("readdirent", path, e));
-    }
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(stream);
-      if (entry == nullptr) break;
-      std::string_view n(entry->d_name);
-      if (n == "." || n == "..") continue;
-      names.emplace_back(n);
-    }
-    int e = errno;
-    ::closedir(stream);
-    if (e != 0) return Fail(Error::FromErrno("readdirent", path, e));
-  }
+  const std::vector<std::string> names = TRY(NamesIn(dir.get(), path));
 
   // Keep going after a failure so that as much as possible is removed; the
   // first failure is the one reported.
@@ -382,6 +384,14 @@ Result<void> SyncDir(const std::string& path) {
   if (!fd) return Fail(Error::FromErrno("open", path, errno));
   if (::fsync(fd.get()) != 0) return Fail(Error::FromErrno("sync", path, errno));
   return fd.Close(path);
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  UniqueFd dir(OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Fail(Error::FromErrno("open", path, errno));
+  std::vector<std::string> names = TRY(NamesIn(dir.get(), path));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Result<void> MkdirAll(const std::string& path, mode_t mode) {

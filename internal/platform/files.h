@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/platform/error.h"
 
@@ -132,6 +133,10 @@ std::string TempDir();
 // Creates a new directory named from pattern (its last "*" replaced by a
 // random suffix) in TempDir(), with mode 0700, and returns its path.
 Result<std::string> MkdirTemp(std::string_view pattern);
+
+// The names in the directory at path (a symbolic link to one is followed),
+// but "." and "..", sorted.
+Result<std::vector<std::string>> ListDir(const std::string& path);
 
 // Removes path and everything below it; a missing path is fine.
 Result<void> RemoveAll(const std::string& path);

@@ -93,6 +93,9 @@ TEST_F(FilesTest, ErrorsNameTheOperationAndPathAndKeepErrno) {
        "open " + file + ": Not a directory", false},
       {"remove dot", ErrorOf(RemoveAll(dir_ + "/.")),
        "RemoveAll " + dir_ + "/.: Invalid argument", false},
+      {"list missing", ErrorOf(ListDir(missing)),
+       "open " + missing + ": No such file or directory", true},
+      {"list a file", ErrorOf(ListDir(file)), "open " + file + ": Not a directory", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +234,20 @@ TEST_F(FilesTest, RemoveAllRemovesTreeWithoutFollowingLinks) {
   EXPECT_TRUE(RemoveAll(tree));
   EXPECT_TRUE(RemoveAll(Path("no/such/dir")));
   EXPECT_TRUE(RemoveAll(""));
+}
+
+// Every name but "." and "..", sorted, also through a link to the directory
+// (as /sys/class/net's entries are).
+TEST_F(FilesTest, ListDirGivesSortedNames) {
+  ASSERT_TRUE(MkdirAll(Path("d/sub"), 0755));
+  for (const char* name : {"b", "a", ".hidden", "c10", "c9"}) {
+    ASSERT_TRUE(WriteFile(Path("d/") + name, "", 0644));
+  }
+  ASSERT_EQ(::symlink("d", Path("link").c_str()), 0);
+  const std::vector<std::string> want = {".hidden", "a", "b", "c10", "c9", "sub"};
+  EXPECT_EQ(ListDir(Path("d")).value(), want);
+  EXPECT_EQ(ListDir(Path("link")).value(), want);
+  EXPECT_EQ(ListDir(Path("d/sub")).value(), std::vector<std::string>{});
 }
 
 TEST_F(FilesTest, ExistsFollowsLinks) {

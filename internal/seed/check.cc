@@ -19,11 +19,10 @@
 #include "internal/platform/files.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::seed {
 
-namespace yaml = platform::yaml;
 using cloudinit::NetworkConfig;
 using cloudinit::NetworkEntry;
 using cloudinit::Subnet;

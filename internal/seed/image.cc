@@ -17,7 +17,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/process.h"
 #include "internal/platform/unicode.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::seed {
 
@@ -96,7 +96,7 @@ Result<void> extractISO(const std::string& image, const std::string& dir) {
     // meets the same error as on a mounted drive.
     std::string data;
     char buf[16384];
-    while (data.size() <= platform::yaml::kMaxFileBytes) {
+    while (data.size() <= yaml::kMaxFileBytes) {
       la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
       if (n < 0) return fail();
       if (n == 0) break;
@@ -300,7 +300,7 @@ Result<void> WriteISO(const std::string& out, const std::vector<ImageFile>& file
   }
   const time_t now = ::time(nullptr);
   for (const ImageFile& f : files) {
-    auto data = platform::ReadFile(f.path, platform::yaml::kMaxFileBytes);
+    auto data = platform::ReadFile(f.path, yaml::kMaxFileBytes);
     if (!data) {
       a.reset();
       (void)platform::RemoveAll(tmp);

@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "internal/platform/files.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::state {
 
 using platform::Error;
 using platform::Fail;
-namespace yaml = platform::yaml;
 
 Result<std::string> Encode(const State& s) {
   std::string text = TRY(yaml::Emit(yaml::Mapping({

@@ -13,7 +13,7 @@
 
 #include "internal/cloudinit/testdata.h"
 #include "internal/platform/testing.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::state {
 namespace {
@@ -116,7 +116,7 @@ TEST_F(StateTest, RoundTrip) {
 // several times larger (a tab is written "\\t", each key on an indented line
 // of its own); the next pass must still read what this one saved.
 TEST_F(StateTest, LargeRecordsFromASeedReadBack) {
-  const platform::yaml::Limits limits;
+  const yaml::Limits limits;
   const std::string key = "a" + std::string(236, '\t') + "b";
   std::string flow = "ssh_authorized_keys: [";
   // As many items as both limits allow: the mapping, its key, the list and

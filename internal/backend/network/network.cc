@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/network/network.h"
 
+#include "internal/backend/kind.h"
 #include "internal/backend/network/custom.h"
 #include "internal/backend/network/systemd.h"
-#include "internal/backend/script/kind.h"
 
 namespace bootwright::backend::network {
 

@@ -18,12 +18,24 @@ using platform::Result;
 // already ("systemctl is-enabled" prints "enabled"), else systemctl enable
 // --now --no-block systemd-networkd.service.
 Result<void> ensureNetworkdActive();
-// Has udevd apply the .link files just written to the interfaces with these
-// MAC addresses: reloads its configuration, replays their "add" events (at
-// boot the interfaces were named before the files existed; an interface
-// that is up keeps its name) and waits, at most 30 s, for udevd to be done.
-// Best effort: failures are ignored.
-void applyLinkFiles(const std::vector<std::string>& macs);
+// A written .link file: the MAC address it matches and the name it gives.
+struct LinkName {
+  std::string mac;
+  std::string name;
+};
+// Has udevd apply the .link files just written: reloads its configuration
+// (udevadm control --reload), then replays the "add" event of every
+// interface that one of them matches (at boot the interfaces were named
+// before the files existed), all in one "udevadm trigger --action=add
+// --subsystem-match=net /sys/class/net/IFACE..." call, and waits, at most
+// 30 s, for the new names that udevd can give ("udevadm wait --timeout=30
+// /sys/class/net/NAME..."): not for an interface that has its name already
+// or is up (the kernel renames no interface that is up), nor for a name
+// udevd would refuse. The interfaces, their MAC addresses and flags are
+// read from net_class_dir, which stands for /sys/class/net. Stops after a
+// step that fails (without udevd, the reload already fails); failures are
+// otherwise ignored.
+void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links);
 // The MAC address as the kernel shows it: lower case, "-" read as ":".
 std::string sysfsAddress(std::string_view mac);
 // Has systemd-resolved read the configuration just written, when it runs

@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kDefaultNetworkDir[] = "/etc/systemd/network";
 constexpr char kDefaultResolvedConf[] = "/etc/systemd/resolved.conf";
+constexpr char kDefaultNetClassDir[] = "/sys/class/net";
 
 }  // namespace
 
@@ -36,7 +37,7 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
 
   std::vector<NetworkEntry> prev_physical;
   if (prev != nullptr) prev_physical = prev->Physical();
-  std::vector<std::string> named;  // MAC addresses whose .link file was written
+  std::vector<LinkName> named;  // the .link files written
   const InterfaceIndex prev_index(prev_physical);
   for (const NetworkEntry& entry : next->Physical()) {
     if (prev != nullptr &&
@@ -50,9 +51,11 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
           written.error()));
     }
     changed = true;
-    if (!entry.Name.empty()) named.push_back(entry.MACAddress);
+    if (!entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
   }
-  if (!named.empty()) applyLinkFiles(named);
+  if (!named.empty()) {
+    applyLinkFiles(netClassDir.empty() ? kDefaultNetClassDir : netClassDir, named);
+  }
 
   const std::vector<NetworkEntry> ns = next->Nameservers();
   if (!ns.empty()) {

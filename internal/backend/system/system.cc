@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/system/system.h"
 
+#include "internal/backend/kind.h"
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/system/custom.h"
-#include "internal/backend/script/kind.h"
 
 namespace bootwright::backend::system {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/user/user.h"
 
+#include "internal/backend/kind.h"
 #include "internal/backend/user/builtin.h"
 #include "internal/backend/user/custom.h"
-#include "internal/backend/script/kind.h"
 
 namespace bootwright::backend::user {
 

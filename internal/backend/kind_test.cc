@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "internal/backend/script/kind.h"
+#include "internal/backend/kind.h"
 
 #include <gtest/gtest.h>
 

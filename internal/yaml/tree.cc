@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
-namespace bootwright::platform::yaml {
+namespace bootwright::yaml {
 namespace {
 
 NodePtr MakeScalar(std::string value, Node::Tag tag) {
@@ -68,4 +68,4 @@ NodePtr Mapping(std::vector<std::pair<std::string, NodePtr>> pairs) {
   return n;
 }
 
-}  // namespace bootwright::platform::yaml
+}  // namespace bootwright::yaml

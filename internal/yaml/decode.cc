@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "internal/platform/quote.h"
-#include "internal/platform/yaml.h"
-#include "internal/platform/yaml_internal.h"
+#include "internal/yaml/yaml.h"
+#include "internal/yaml/yaml_internal.h"
 
-namespace bootwright::platform::yaml {
+namespace bootwright::yaml {
 namespace {
 
 using detail::LineError;
+using platform::Quote;
 using detail::ParseBoolWord;
 using detail::ParseInt64;
 using detail::ParseWholeFloat;
@@ -128,4 +129,4 @@ Result<void> ForEachKey(
   return {};
 }
 
-}  // namespace bootwright::platform::yaml
+}  // namespace bootwright::yaml

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/platform/yaml.h"
-#include "internal/platform/yaml_internal.h"
+#include "internal/yaml/yaml.h"
+#include "internal/yaml/yaml_internal.h"
 
-namespace bootwright::platform::yaml {
+namespace bootwright::yaml {
 namespace detail {
 namespace {
 
@@ -243,4 +243,4 @@ bool IsNull(const Node* node) {
   return detail::IsNullWord(node->value);
 }
 
-}  // namespace bootwright::platform::yaml
+}  // namespace bootwright::yaml

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
 #include <chrono>
 #include <cstdint>
@@ -8,10 +8,11 @@
 
 #include <gtest/gtest.h>
 
-namespace bootwright::platform::yaml {
+namespace bootwright::yaml {
 namespace {
 
 using Kind = Node::Kind;
+using platform::Fail;
 
 // The value of key in a parsed mapping, or nullptr.
 const Node* Get(const NodePtr& map, std::string_view key) {
@@ -629,4 +630,4 @@ TEST(YamlEmitTest, TextsReadBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace bootwright::platform::yaml
+}  // namespace bootwright::yaml

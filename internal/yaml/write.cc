@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/platform/yaml.h"
-#include "internal/platform/yaml_internal.h"
+#include "internal/yaml/yaml.h"
+#include "internal/yaml/yaml_internal.h"
 
-namespace bootwright::platform::yaml {
+namespace bootwright::yaml {
 namespace {
 
 int WriteString(void* data, unsigned char* buffer, size_t size) {
@@ -138,4 +138,4 @@ Result<std::string> Emit(const NodePtr& root) {
   return out;
 }
 
-}  // namespace bootwright::platform::yaml
+}  // namespace bootwright::yaml

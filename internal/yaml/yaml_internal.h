@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the pieces of the YAML layer share and nothing outside it uses: the
 // form of its errors and the rules for scalars. The pieces:
-//   yaml_reader.cc  Parse and CheckSize: libyaml's events into a node tree,
-//                   with the input limits enforced while parsing
-//   yaml_tree.cc    the nodes built to be written (Text, Mapping, ...)
-//   yaml_scalar.cc  which text a plain scalar resolves to null, a boolean or
-//                   an integer, and which text must be quoted to stay text
-//   yaml_decode.cc  the decoders of our records (DecodeText, ForEachKey, ...)
-//   yaml_write.cc   Emit: a node tree written in block style
+//   reader.cc  Parse and CheckSize: libyaml's events into a node tree, with
+//              the input limits enforced while parsing
+//   tree.cc    the nodes built to be written (Text, Mapping, ...)
+//   scalar.cc  which text a plain scalar resolves to null, a boolean or an
+//              integer, and which text must be quoted to stay text
+//   decode.cc  the decoders of our records (DecodeText, ForEachKey, ...)
+//   write.cc   Emit: a node tree written in block style
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,14 @@
 #include <string_view>
 
 #include "internal/platform/error.h"
-#include "internal/platform/yaml.h"
+#include "internal/yaml/yaml.h"
 
-namespace bootwright::platform::yaml::detail {
+namespace bootwright::yaml {
+
+using platform::Error;
+using platform::Fail;
+
+namespace detail {
 
 // The tag libyaml reports (shorthands such as "!!str" already expanded),
 // as a Node::Tag; nullptr and "" give kNone.
@@ -31,7 +36,7 @@ inline Error LineError(int line, std::string_view problem) {
   return Error(std::move(message));
 }
 
-// --- Scalar rules (yaml_scalar.cc) ------------------------------------------
+// --- Scalar rules (scalar.cc) -----------------------------------------------
 
 // The texts a plain scalar reads as null: "", "~", "null", "Null", "NULL".
 bool IsNullWord(std::string_view s);
@@ -65,4 +70,5 @@ bool ParseWholeFloat(std::string_view s, std::int64_t* out);
 // of the special keys of YAML 1.1.
 bool NeedsQuotes(std::string_view s);
 
-}  // namespace bootwright::platform::yaml::detail
+}  // namespace detail
+}  // namespace bootwright::yaml

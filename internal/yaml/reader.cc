@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "internal/platform/quote.h"
-#include "internal/platform/yaml.h"
-#include "internal/platform/yaml_internal.h"
+#include "internal/yaml/yaml.h"
+#include "internal/yaml/yaml_internal.h"
 
-namespace bootwright::platform::yaml {
+namespace bootwright::yaml {
 namespace {
 
 using detail::LineError;
+using platform::Quote;
 
 // libyaml hands the reader at most this many bytes at a time, so that the
 // nesting check in ReadChunk runs often enough. The scanner must see a whole
@@ -385,4 +386,4 @@ Result<NodePtr> Parse(std::string_view text, const Limits& limits) {
   return root;
 }
 
-}  // namespace bootwright::platform::yaml
+}  // namespace bootwright::yaml

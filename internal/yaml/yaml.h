@@ -15,7 +15,9 @@
 
 #include "internal/platform/error.h"
 
-namespace bootwright::platform::yaml {
+namespace bootwright::yaml {
+
+using platform::Result;
 
 struct Node;
 using NodePtr = std::shared_ptr<const Node>;
@@ -106,4 +108,4 @@ NodePtr Mapping(std::vector<std::pair<std::string, NodePtr>> pairs);
 // not read back as the same text, no document markers.
 Result<std::string> Emit(const NodePtr& root);
 
-}  // namespace bootwright::platform::yaml
+}  // namespace bootwright::yaml
