@@ -4,9 +4,10 @@
 # lines of that section are read from README.md, their build directory moved
 # beside the test build and their install into a staging directory
 # (DESTDIR). Then everything a from-source install promises must be in it:
-# both programs, the two units naming the installed binary, the
-# configuration, the three manual pages and the examples. So a README whose
-# build step leaves out something that the install step installs fails here.
+# the programs (the boot unit's helper too), the two units naming the
+# installed binary, the configuration, the three manual pages and the
+# examples. So a README whose build step leaves out something that the
+# install step installs fails here.
 set -euo pipefail
 src=${BW_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 [ -n "${BOOTWRIGHT:-}" ] || { echo "FAIL: BOOTWRIGHT is not set" >&2; exit 1; }
