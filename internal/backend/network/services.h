@@ -30,7 +30,9 @@ struct LinkName {
 // --subsystem-match=net /sys/class/net/IFACE..." call, and waits, at most
 // 30 s, for the new names that udevd can give ("udevadm wait --timeout=30
 // /sys/class/net/NAME..."): not for an interface that has its name already
-// or is up (the kernel renames no interface that is up), nor for a name
+// or is up (Linux before 6.2, as Debian 12 ships it, renames no interface
+// that is up, so the wait would only run out; a later kernel renames it all
+// the same, unwaited for), nor for a name
 // udevd would refuse. The interfaces, their MAC addresses and flags are
 // read from net_class_dir, which stands for /sys/class/net. A trigger that
 // fails is run once more when the interfaces read again differ (udevd

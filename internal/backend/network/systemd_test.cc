@@ -560,7 +560,7 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
       {"the address as the seed writes it",
        {{"52-54-00-AA-BB-CC", "lan9"}}, nullptr,
        {kReload, kTrigger + " /sys/class/net/ens9", kWait + " /sys/class/net/lan9"}},
-      {"an interface that is up keeps its name: not waited for",
+      {"an interface that is up (Linux 6.1 keeps its name): not waited for",
        {{"52:54:00:00:00:02", "lan1"}}, nullptr,
        {kReload, kTrigger + " /sys/class/net/ens4"}},
       {"an interface that has its name already",
