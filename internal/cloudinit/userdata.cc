@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/cloudinit/seed_file.h"
+#include "internal/cloudinit/userdata_internal.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::cloudinit {

@@ -8,6 +8,7 @@
 
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/testdata.h"
+#include "internal/cloudinit/userdata_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::cloudinit {

@@ -19,6 +19,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"
+#include "internal/seed/check_internal.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::seed {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal/platform/files.h"
+#include "internal/state/state_internal.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::state {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/backend/network/services_internal.h"
 #include "internal/platform/process.h"
 #include "internal/platform/unicode.h"
 

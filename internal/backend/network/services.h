@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "internal/platform/error.h"
@@ -24,8 +23,6 @@ Result<void> ensureNetworkdActive();
 // that is up keeps its name) and waits, at most 30 s, for udevd to be done.
 // Best effort: failures are ignored.
 void applyLinkFiles(const std::vector<std::string>& macs);
-// The MAC address as the kernel shows it: lower case, "-" read as ":".
-std::string sysfsAddress(std::string_view mac);
 // Has systemd-resolved read the configuration just written, when it runs
 // already (systemctl try-reload-or-restart --no-block); one that starts
 // later reads it itself. Best effort: failures are ignored.
