@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/cloudinit/network.h"
 
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/cloudinit/seed_file.h"
 
@@ -53,40 +58,48 @@ Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
   });
 }
 
-// A text field that is left out when empty.
-void putText(std::vector<std::pair<std::string, yaml::NodePtr>>& m, const char* key,
-             const std::string& value) {
-  if (!value.empty()) m.emplace_back(key, yaml::Text(value));
-}
-
-void putTexts(std::vector<std::pair<std::string, yaml::NodePtr>>& m, const char* key,
-              const std::vector<std::string>& values) {
-  if (values.empty()) return;
-  std::vector<yaml::NodePtr> items;
-  for (const std::string& v : values) items.push_back(yaml::Text(v));
-  m.emplace_back(key, yaml::Sequence(std::move(items)));
-}
-
-yaml::NodePtr encodeEntry(const NetworkEntry& e) {
-  std::vector<std::pair<std::string, yaml::NodePtr>> m;
-  m.emplace_back("type", yaml::Text(e.Type));
-  putText(m, "name", e.Name);
-  putText(m, "mac_address", e.MACAddress);
-  if (!e.Subnets.empty()) {
-    std::vector<yaml::NodePtr> subnets;
-    for (const Subnet& s : e.Subnets) {
-      std::vector<std::pair<std::string, yaml::NodePtr>> sm;
-      sm.emplace_back("type", yaml::Text(s.Type));
-      putText(sm, "address", s.Address);
-      putText(sm, "netmask", s.Netmask);
-      putText(sm, "gateway", s.Gateway);
-      subnets.push_back(yaml::Mapping(std::move(sm)));
-    }
-    m.emplace_back("subnets", yaml::Sequence(std::move(subnets)));
+// The fields of a mapping being built, in order: at most six, an entry's.
+class Fields {
+ public:
+  void put(std::string_view key, const yaml::Node* value) { pairs_[size_++] = {key, value}; }
+  // A text field that is left out when empty.
+  void putText(yaml::Document& doc, std::string_view key, const std::string& value) {
+    if (!value.empty()) put(key, doc.Text(value));
   }
-  putTexts(m, "address", e.Address);
-  putTexts(m, "search", e.Search);
-  return yaml::Mapping(std::move(m));
+  void putTexts(yaml::Document& doc, std::string_view key,
+                const std::vector<std::string>& values) {
+    if (!values.empty()) put(key, doc.Texts(values));
+  }
+  const yaml::Node* mapping(yaml::Document& doc) const {
+    return doc.Mapping(std::span(pairs_.data(), size_));
+  }
+
+ private:
+  std::array<yaml::Document::KeyValue, 6> pairs_;
+  std::size_t size_ = 0;
+};
+
+const yaml::Node* encodeEntry(yaml::Document& doc, const NetworkEntry& e) {
+  Fields m;
+  m.put("type", doc.Text(e.Type));
+  m.putText(doc, "name", e.Name);
+  m.putText(doc, "mac_address", e.MACAddress);
+  if (!e.Subnets.empty()) {
+    std::vector<const yaml::Node*> subnets;
+    subnets.reserve(e.Subnets.size());
+    for (const Subnet& s : e.Subnets) {
+      Fields sm;
+      sm.put("type", doc.Text(s.Type));
+      sm.putText(doc, "address", s.Address);
+      sm.putText(doc, "netmask", s.Netmask);
+      sm.putText(doc, "gateway", s.Gateway);
+      subnets.push_back(sm.mapping(doc));
+    }
+    m.put("subnets", doc.Sequence(subnets));
+  }
+  m.putTexts(doc, "address", e.Address);
+  m.putTexts(doc, "search", e.Search);
+  return m.mapping(doc);
 }
 
 }  // namespace
@@ -113,12 +126,13 @@ Result<void> DecodeNetworkConfig(const yaml::Node& node, NetworkConfig* out) {
   });
 }
 
-yaml::NodePtr EncodeNetworkConfig(const NetworkConfig& n) {
-  std::vector<yaml::NodePtr> entries;
-  for (const NetworkEntry& e : n.Config) entries.push_back(encodeEntry(e));
-  return yaml::Mapping({
-      {"version", yaml::Int(n.Version)},
-      {"config", yaml::Sequence(std::move(entries))},
+const yaml::Node* EncodeNetworkConfig(yaml::Document& doc, const NetworkConfig& n) {
+  std::vector<const yaml::Node*> entries;
+  entries.reserve(n.Config.size());
+  for (const NetworkEntry& e : n.Config) entries.push_back(encodeEntry(doc, e));
+  return doc.Mapping({
+      {"version", doc.Int(n.Version)},
+      {"config", doc.Sequence(entries)},
   });
 }
 
@@ -126,9 +140,9 @@ Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes) {
   NetworkConfig n;
   if (bytes.empty()) return n;
   auto decoded = [&]() -> Result<void> {
-    yaml::NodePtr root = TRY(yaml::Parse(bytes));
-    if (root == nullptr) return {};
-    return DecodeNetworkConfig(*root, &n);
+    const yaml::Document doc = TRY(yaml::Parse(bytes));
+    if (doc.root() == nullptr) return {};
+    return DecodeNetworkConfig(*doc.root(), &n);
   }();
   if (!decoded) return Fail(Error::Wrap("parsing network-config: ", decoded.error()));
   return n;

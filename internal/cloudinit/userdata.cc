@@ -32,15 +32,13 @@ Result<void> DecodeUserData(const yaml::Node& node, UserData* out) {
   });
 }
 
-yaml::NodePtr EncodeUserData(const UserData& u) {
-  std::vector<yaml::NodePtr> keys;
-  for (const std::string& k : u.SSHAuthorizedKeys) keys.push_back(yaml::Text(k));
-  return yaml::Mapping({
-      {"fqdn", yaml::Text(u.FQDN)},
-      {"package_upgrade", yaml::Bool(u.PackageUpgrade)},
-      {"password", yaml::Text(u.Password)},
-      {"ssh_authorized_keys", yaml::Sequence(std::move(keys))},
-      {"user", yaml::Text(u.User)},
+const yaml::Node* EncodeUserData(yaml::Document& doc, const UserData& u) {
+  return doc.Mapping({
+      {"fqdn", doc.Text(u.FQDN)},
+      {"package_upgrade", doc.Bool(u.PackageUpgrade)},
+      {"password", doc.Text(u.Password)},
+      {"ssh_authorized_keys", doc.Texts(u.SSHAuthorizedKeys)},
+      {"user", doc.Text(u.User)},
   });
 }
 
@@ -60,9 +58,9 @@ Result<UserData> ParseUserData(std::string_view text) {
   const std::string numbered = userDataYAML(text);
   if (numbered.empty()) return u;
   auto decoded = [&]() -> Result<void> {
-    yaml::NodePtr root = TRY(yaml::Parse(numbered));
-    if (root == nullptr) return {};
-    return DecodeUserData(*root, &u);
+    const yaml::Document doc = TRY(yaml::Parse(numbered));
+    if (doc.root() == nullptr) return {};
+    return DecodeUserData(*doc.root(), &u);
   }();
   if (!decoded) return Fail(Error::Wrap("parsing user-data: ", decoded.error()));
   return u;

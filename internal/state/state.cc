@@ -18,11 +18,12 @@ using platform::Error;
 using platform::Fail;
 
 Result<std::string> Encode(const State& s) {
-  std::string text = TRY(yaml::Emit(yaml::Mapping({
-      {"user_data", s.UserData ? cloudinit::EncodeUserData(*s.UserData) : yaml::Null()},
+  yaml::Document doc;
+  std::string text = TRY(yaml::Emit(doc.Mapping({
+      {"user_data", s.UserData ? cloudinit::EncodeUserData(doc, *s.UserData) : doc.Null()},
       {"network_config",
-       s.NetworkConfig ? cloudinit::EncodeNetworkConfig(*s.NetworkConfig) : yaml::Null()},
-      {"package_upgrade_applied", yaml::Bool(s.PackageUpgradeApplied)},
+       s.NetworkConfig ? cloudinit::EncodeNetworkConfig(doc, *s.NetworkConfig) : doc.Null()},
+      {"package_upgrade_applied", doc.Bool(s.PackageUpgradeApplied)},
   })));
   // A file that Load would refuse must not replace a readable one: every
   // later pass would fail until someone removed it.
@@ -46,8 +47,8 @@ Result<State> Decode(std::string_view text) {
   yaml::Limits limits;
   limits.max_bytes = yaml::kMaxFileBytes;
   limits.max_nodes = SIZE_MAX;
-  yaml::NodePtr root = TRY(yaml::Parse(text, limits));
-  TRY(yaml::ForEachKey(root.get(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
+  const yaml::Document doc = TRY(yaml::Parse(text, limits));
+  TRY(yaml::ForEachKey(doc.root(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "user_data") {
       s.UserData.reset();
       if (yaml::IsNull(&v)) return {};

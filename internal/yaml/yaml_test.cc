@@ -15,11 +15,14 @@ using Kind = Node::Kind;
 using platform::Fail;
 
 // The value of key in a parsed mapping, or nullptr.
-const Node* Get(const NodePtr& map, std::string_view key) {
-  for (const auto& [k, v] : map->pairs) {
-    if (k->value == key) return v.get();
+const Node* Get(const Node* map, std::string_view key) {
+  for (const auto& [k, v] : map->pairs()) {
+    if (k->value() == key) return v;
   }
   return nullptr;
+}
+const Node* Get(const Document& doc, std::string_view key) {
+  return Get(doc.root(), key);
 }
 
 std::string Repeat(std::string_view s, int n) {
@@ -39,30 +42,30 @@ TEST(YamlParseTest, BuildsTheTreeWithStylesTagsAndLines) {
       "  - {x: 1, y: [p, q]}\n"
       "empty:\n");
   ASSERT_TRUE(root.has_value()) << root.error().message();
-  const NodePtr& m = *root;
-  ASSERT_EQ(m->kind, Kind::kMapping);
-  ASSERT_EQ(m->pairs.size(), 5u);
-  EXPECT_EQ(m->line, 2);
+  const Node* m = root->root();
+  ASSERT_EQ(m->kind(), Kind::kMapping);
+  ASSERT_EQ(m->pairs().size(), 5u);
+  EXPECT_EQ(m->line(), 2);
 
   const Node* name = Get(m, "name");
-  EXPECT_EQ(name->value, "eth0");
-  EXPECT_TRUE(name->plain);
-  EXPECT_EQ(name->line, 2);
+  EXPECT_EQ(name->value(), "eth0");
+  EXPECT_TRUE(name->plain());
+  EXPECT_EQ(name->line(), 2);
 
   const Node* quoted = Get(m, "quoted");
-  EXPECT_EQ(quoted->value, "1000");
-  EXPECT_FALSE(quoted->plain);
+  EXPECT_EQ(quoted->value(), "1000");
+  EXPECT_FALSE(quoted->plain());
 
-  EXPECT_EQ(Get(m, "tagged")->tag, Node::Tag::kStr);
+  EXPECT_EQ(Get(m, "tagged")->tag(), Node::Tag::kStr);
 
   const Node* list = Get(m, "list");
-  ASSERT_EQ(list->kind, Kind::kSequence);
-  ASSERT_EQ(list->items.size(), 2u);
-  EXPECT_EQ(list->items[0]->value, "a");
-  EXPECT_EQ(list->items[1]->kind, Kind::kMapping);
-  EXPECT_EQ(list->items[1]->line, 7);
-  ASSERT_EQ(list->items[1]->pairs.size(), 2u);
-  EXPECT_EQ(list->items[1]->pairs[1].second->items[1]->value, "q");
+  ASSERT_EQ(list->kind(), Kind::kSequence);
+  ASSERT_EQ(list->items().size(), 2u);
+  EXPECT_EQ(list->items()[0]->value(), "a");
+  EXPECT_EQ(list->items()[1]->kind(), Kind::kMapping);
+  EXPECT_EQ(list->items()[1]->line(), 7);
+  ASSERT_EQ(list->items()[1]->pairs().size(), 2u);
+  EXPECT_EQ(list->items()[1]->pairs()[1].value->items()[1]->value(), "q");
 
   EXPECT_TRUE(IsNull(Get(m, "empty")));
 }
@@ -75,7 +78,7 @@ TEST(YamlParseTest, EmptyAndNullDocumentsGiveNoNode) {
     SCOPED_TRACE(testing::Message() << "text: " << text);
     auto root = Parse(text);
     ASSERT_TRUE(root.has_value()) << root.error().message();
-    EXPECT_EQ(*root, nullptr);
+    EXPECT_EQ(root->root(), nullptr);
   }
 }
 
@@ -83,8 +86,8 @@ TEST(YamlParseTest, OnlyTheFirstDocumentIsRead) {
   // What follows the first document is never looked at, broken or not.
   auto root = Parse("a: 1\n---\nb: [\n");
   ASSERT_TRUE(root.has_value()) << root.error().message();
-  ASSERT_EQ((*root)->pairs.size(), 1u);
-  EXPECT_EQ((*root)->pairs[0].first->value, "a");
+  ASSERT_EQ(root->root()->pairs().size(), 1u);
+  EXPECT_EQ(root->root()->pairs()[0].key->value(), "a");
 }
 
 TEST(YamlParseTest, AliasesShareTheAnchoredNode) {
@@ -95,7 +98,7 @@ TEST(YamlParseTest, AliasesShareTheAnchoredNode) {
       "d: *x\n");
   ASSERT_TRUE(root.has_value()) << root.error().message();
   EXPECT_EQ(Get(*root, "a"), Get(*root, "b"));
-  EXPECT_EQ(Get(*root, "d")->value, "three");
+  EXPECT_EQ(Get(*root, "d")->value(), "three");
 }
 
 TEST(YamlParseTest, Errors) {
@@ -262,7 +265,7 @@ TEST(YamlParseTest, InputAtTheLimitsIsAccepted) {
   // As many nodes as the budget allows: the list and 16383 items.
   auto full = Parse(Repeat("- a\n", 16383));
   ASSERT_TRUE(full.has_value()) << full.error().message();
-  EXPECT_EQ((*full)->items.size(), 16383u);
+  EXPECT_EQ(full->root()->items().size(), 16383u);
 }
 
 TEST(YamlDecodeTest, Text) {
@@ -476,17 +479,18 @@ TEST(YamlDecodeTest, ListsAndMappings) {
 }
 
 TEST(YamlEmitTest, BlockStyleWithFourSpaces) {
-  NodePtr doc = Mapping({
-      {"nested", Mapping({{"deep", Mapping({{"k", Text("v")}})}})},
-      {"list", Sequence({Mapping({{"x", Text("1")},
-                                  {"y", Sequence({Text("p"), Text("q")})}}),
-                         Text("z")})},
-      {"empty_list", Sequence({})},
-      {"empty_map", Mapping({})},
-      {"absent", Null()},
+  Document d;
+  const Node* doc = d.Mapping({
+      {"nested", d.Mapping({{"deep", d.Mapping({{"k", d.Text("v")}})}})},
+      {"list", d.Sequence({d.Mapping({{"x", d.Text("1")},
+                                      {"y", d.Sequence({d.Text("p"), d.Text("q")})}}),
+                           d.Text("z")})},
+      {"empty_list", d.Sequence({})},
+      {"empty_map", d.Mapping({})},
+      {"absent", d.Null()},
       {"missing", nullptr},
-      {"int", Int(-5)},
-      {"bool", Bool(true)},
+      {"int", d.Int(-5)},
+      {"bool", d.Bool(true)},
   });
   auto out = Emit(doc);
   ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -507,8 +511,8 @@ TEST(YamlEmitTest, BlockStyleWithFourSpaces) {
             "int: -5\n"
             "bool: true\n");
   EXPECT_EQ(*Emit(nullptr), "null\n");
-  EXPECT_EQ(*Emit(Text("")), "\"\"\n");
-  auto invalid = Emit(Mapping({{"k", Text("a\xff")}}));
+  EXPECT_EQ(*Emit(d.Text("")), "\"\"\n");
+  auto invalid = Emit(d.Mapping({{"k", d.Text("a\xff")}}));
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().message(),
             "yaml: cannot write text that is not valid UTF-8");
@@ -565,7 +569,8 @@ TEST(YamlEmitTest, TextsQuotedOnlyWhenTheyWouldReadAsSomethingElse) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    auto out = Emit(Mapping({{"k", Text(c.text)}}));
+    Document d;
+    auto out = Emit(d.Mapping({{"k", d.Text(c.text)}}));
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(*out, std::string("k: ") + c.written + "\n");
   }
@@ -616,7 +621,8 @@ TEST(YamlEmitTest, TextsReadBackUnchanged) {
   };
   for (const char* text : kTexts) {
     SCOPED_TRACE(testing::Message() << "text: " << text);
-    auto out = Emit(Mapping({{"k", Text(text)}, {"l", Sequence({Text(text)})}}));
+    Document d;
+    auto out = Emit(d.Mapping({{"k", d.Text(text)}, {"l", d.Sequence({d.Text(text)})}}));
     ASSERT_TRUE(out.has_value()) << out.error().message();
     auto root = Parse(*out);
     ASSERT_TRUE(root.has_value()) << root.error().message() << "\n" << *out;
