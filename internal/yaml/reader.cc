@@ -165,6 +165,9 @@ class Builder {
                         std::min(limits.max_bytes, reader.text.size())),
         max_nodes_(limits.max_nodes) {}
 
+  // The nodes counted so far, aliases as copies of their nodes.
+  std::size_t nodes() const { return nodes_; }
+
   Result<const Node*> Run() {
     for (;;) {
       Event ev;
@@ -372,13 +375,25 @@ Result<void> CheckSize(std::size_t size, const Limits& limits) {
   return {};
 }
 
-Result<Document> Parse(std::string_view text, const Limits& limits) {
+namespace detail {
+
+Result<const Node*> Read(std::string_view text, const Limits& limits,
+                         Document& doc, Progress* progress) {
+  if (progress != nullptr) *progress = {};
   TRY(CheckSize(text.size(), limits));
   Reader reader(text, limits.max_depth);
+  Builder builder(reader, limits, doc);
+  Result<const Node*> root = builder.Run();
+  if (progress != nullptr) *progress = {reader.pos, builder.nodes()};
+  return root;
+}
+
+}  // namespace detail
+
+Result<Document> Parse(std::string_view text, const Limits& limits) {
   // A tree takes about as many bytes as the text it is read from, or more.
   Document doc(std::max(Document::kFirstBlockBytes, text.size()));
-  Builder builder(reader, limits, doc);
-  const Node* root = TRY(builder.Run());
+  const Node* root = TRY(detail::Read(text, limits, doc, nullptr));
   if (!IsNull(root)) doc.root_ = root;
   return doc;
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/yaml/yaml.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "internal/yaml/yaml_internal.h"
 
 namespace bootwright::yaml {
 namespace {
@@ -174,62 +177,78 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
       "k: &k " + std::string(3 << 20, 'x') + "\nl: [*k]\n";
   const Limits kBytesOnly = {.max_nodes = SIZE_MAX};
 
+  // How much of the input may be read before the error: up to where the
+  // limit is met and the kilobyte or so that libyaml reads ahead (it is fed
+  // 512 bytes at a time), or all of an input where the limit is met at its
+  // end.
+  constexpr std::size_t kAll = SIZE_MAX;
   struct Case {
     const char* name;
     std::string text;
     Limits limits;
     const char* message;
+    std::size_t max_read;
   };
   const Case kCases[] = {
       {"a million [", std::string(1000000, '['), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
       {"a million {", std::string(1000000, '{'), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
       {"flow in block", Repeat("a: [", 300000), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
+      // Line 65 begins at byte 4224.
       {"block mappings", block_nest, {},
-       "yaml: line 65: nesting deeper than 64 levels"},
+       "yaml: line 65: nesting deeper than 64 levels", 5 << 10},
       {"block sequences", Repeat("- ", 1000000), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
       {"one level too deep", std::string(65, '[') + std::string(65, ']'), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", kAll},
       {"nested through an alias", deep_alias, {},
-       "yaml: line 2: nesting deeper than 64 levels"},
+       "yaml: line 2: nesting deeper than 64 levels", kAll},
       {"lower depth limit", "[[[1]]]", {.max_bytes = 100, .max_depth = 2},
-       "yaml: line 1: nesting deeper than 2 levels"},
+       "yaml: line 1: nesting deeper than 2 levels", kAll},
       {"too large", std::string(101, 'x'), {.max_bytes = 100, .max_depth = 64},
-       "yaml: input of 101 bytes is larger than the limit of 100 bytes"},
+       "yaml: input of 101 bytes is larger than the limit of 100 bytes", 0},
       {"billion laughs", laughs, kBytesOnly,
-       "yaml: line 6: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 6: aliases expand the document beyond 4194304 bytes", 1 << 10},
+      // The 700th alias of l, at byte 10815, is one too many.
       {"references to references", squared, kBytesOnly,
-       "yaml: line 3: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 3: aliases expand the document beyond 4194304 bytes", 12 << 10},
       {"a large scalar aliased often", wide_alias, {},
-       "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 2: aliases expand the document beyond 4194304 bytes", kAll},
       {"input and aliases beyond the limit together", large_aliased_once, {},
-       "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 2: aliases expand the document beyond 4194304 bytes", kAll},
       // Bytes alone do not bound memory: a node every two bytes.
       {"a flow list of 4 MiB", "[" + Repeat("a,", 2000000) + "a]", {},
-       "yaml: line 1: document has more than 81920 nodes"},
+       "yaml: line 1: document has more than 81920 nodes", 2 * 81920 + (1 << 10)},
       {"block list one node over", Repeat("- a\n", 81920), {},
-       "yaml: line 81920: document has more than 81920 nodes"},
+       "yaml: line 81920: document has more than 81920 nodes", kAll},
       {"billion laughs, counted in nodes", laughs, {},
-       "yaml: line 5: document has more than 81920 nodes"},
+       "yaml: line 5: document has more than 81920 nodes", 1 << 10},
+      // l begins at byte 8019; its first alias is one too many.
       {"references to references, counted in nodes", squared, {},
-       "yaml: line 3: document has more than 81920 nodes"},
+       "yaml: line 3: document has more than 81920 nodes", 9 << 10},
       {"lower node limit", "{a: [1, 2], b: 3}", {.max_nodes = 5},
-       "yaml: line 1: document has more than 5 nodes"},
+       "yaml: line 1: document has more than 5 nodes", kAll},
   };
+  // What is asserted is what the reader did, not how long it took: it
+  // stopped within reach of where the limit was met, having counted no more
+  // nodes than the limit allows. (Reading a 4 MiB flow list whole, or
+  // letting the scanner run through a million "[", took tens of seconds and
+  // more; the test's own timeout guards against a hang.)
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto start = std::chrono::steady_clock::now();
-    auto root = Parse(c.text, c.limits);
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    Document doc;
+    detail::Progress progress;
+    auto root = detail::Read(c.text, c.limits, doc, &progress);
     ASSERT_FALSE(root.has_value());
     EXPECT_EQ(root.error().message(), c.message);
-    // The node limit is met after at most 81920 nodes: tens of ms here,
-    // about 230 ms under the sanitizers. Reading a 4 MiB flow list whole
-    // took tens of seconds; the bound leaves room for a loaded machine.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LE(progress.bytes, std::min(c.max_read, c.text.size()));
+    EXPECT_LE(progress.nodes, c.limits.max_nodes);
+    // Parse fails the same way.
+    auto parsed = Parse(c.text, c.limits);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), c.message);
   }
 }
 
