@@ -12,9 +12,6 @@
 
 namespace bootwright::cloudinit {
 
-using platform::Error;
-using platform::Fail;
-
 bool Subnet::IsStatic() const { return Type == "static" || Type == "static6"; }
 
 namespace {
@@ -38,6 +35,19 @@ Result<void> decodeSubnet(const yaml::Node& node, Subnet* s) {
   });
 }
 
+// Replaces *out with the sequence's items, each decoded with decode.
+template <class T>
+Result<void> decodeList(const yaml::Node& node, std::vector<T>* out,
+                        Result<void> (*decode)(const yaml::Node&, T*)) {
+  out->clear();
+  return yaml::ForEachItem(&node, [&](const yaml::Node& item) -> Result<void> {
+    T value;
+    TRY(decode(item, &value));
+    out->push_back(std::move(value));
+    return {};
+  });
+}
+
 Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
   return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "type") return yaml::DecodeText(&v, &e->Type);
@@ -45,15 +55,7 @@ Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
     if (key == "mac_address") return yaml::DecodeText(&v, &e->MACAddress);
     if (key == "address") return yaml::DecodeTextList(&v, &e->Address);
     if (key == "search") return yaml::DecodeTextList(&v, &e->Search);
-    if (key == "subnets") {
-      e->Subnets.clear();
-      return yaml::ForEachItem(&v, [&](const yaml::Node& item) -> Result<void> {
-        Subnet s;
-        TRY(decodeSubnet(item, &s));
-        e->Subnets.push_back(std::move(s));
-        return {};
-      });
-    }
+    if (key == "subnets") return decodeList(v, &e->Subnets, decodeSubnet);
     return {};
   });
 }
@@ -113,15 +115,7 @@ std::vector<NetworkEntry> NetworkConfig::Nameservers() const {
 Result<void> DecodeNetworkConfig(const yaml::Node& node, NetworkConfig* out) {
   return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "version") return yaml::DecodeInt64(&v, &out->Version);
-    if (key == "config") {
-      out->Config.clear();
-      return yaml::ForEachItem(&v, [&](const yaml::Node& item) -> Result<void> {
-        NetworkEntry e;
-        TRY(decodeEntry(item, &e));
-        out->Config.push_back(std::move(e));
-        return {};
-      });
-    }
+    if (key == "config") return decodeList(v, &out->Config, decodeEntry);
     return {};
   });
 }
@@ -138,13 +132,8 @@ const yaml::Node* EncodeNetworkConfig(yaml::Document& doc, const NetworkConfig& 
 
 Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes) {
   NetworkConfig n;
-  if (bytes.empty()) return n;
-  auto decoded = [&]() -> Result<void> {
-    const yaml::Document doc = TRY(yaml::Parse(bytes));
-    if (doc.root() == nullptr) return {};
-    return DecodeNetworkConfig(*doc.root(), &n);
-  }();
-  if (!decoded) return Fail(Error::Wrap("parsing network-config: ", decoded.error()));
+  TRY(parseSeedFile(bytes, "network-config",
+                    [&](const yaml::Node& root) { return DecodeNetworkConfig(root, &n); }));
   return n;
 }
 

@@ -10,9 +10,6 @@
 
 namespace bootwright::cloudinit {
 
-using platform::Error;
-using platform::Fail;
-
 std::string_view stripCloudConfigHeader(std::string_view text) {
   const std::size_t nl = text.find('\n');
   std::string_view first = text.substr(0, nl);
@@ -55,14 +52,8 @@ std::string userDataYAML(std::string_view text) {
 
 Result<UserData> ParseUserData(std::string_view text) {
   UserData u;
-  const std::string numbered = userDataYAML(text);
-  if (numbered.empty()) return u;
-  auto decoded = [&]() -> Result<void> {
-    const yaml::Document doc = TRY(yaml::Parse(numbered));
-    if (doc.root() == nullptr) return {};
-    return DecodeUserData(*doc.root(), &u);
-  }();
-  if (!decoded) return Fail(Error::Wrap("parsing user-data: ", decoded.error()));
+  TRY(parseSeedFile(userDataYAML(text), "user-data",
+                    [&](const yaml::Node& root) { return DecodeUserData(root, &u); }));
   return u;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -35,6 +36,23 @@ Result<std::string> Encode(const State& s) {
   return text;
 }
 
+namespace {
+
+// A record of the state, in place of *out; null gives none.
+template <class Record>
+Result<void> decodeRecord(const yaml::Node& node,
+                          Result<void> (*decode)(const yaml::Node&, Record*),
+                          std::shared_ptr<const Record>* out) {
+  out->reset();
+  if (yaml::IsNull(&node)) return {};
+  Record record;
+  TRY(decode(node, &record));
+  *out = std::make_shared<const Record>(std::move(record));
+  return {};
+}
+
+}  // namespace
+
 Result<State> Decode(std::string_view text) {
   State s;
   // The file is our own writing, and its records can take several times
@@ -49,19 +67,11 @@ Result<State> Decode(std::string_view text) {
   limits.max_nodes = SIZE_MAX;
   const yaml::Document doc = TRY(yaml::Parse(text, limits));
   TRY(yaml::ForEachKey(doc.root(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
-    if (key == "user_data") {
-      s.UserData.reset();
-      if (yaml::IsNull(&v)) return {};
-      cloudinit::UserData u;
-      TRY(cloudinit::DecodeUserData(v, &u));
-      s.UserData = std::make_shared<const cloudinit::UserData>(std::move(u));
-    } else if (key == "network_config") {
-      s.NetworkConfig.reset();
-      if (yaml::IsNull(&v)) return {};
-      cloudinit::NetworkConfig n;
-      TRY(cloudinit::DecodeNetworkConfig(v, &n));
-      s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>(std::move(n));
-    } else if (key == "package_upgrade_applied") {
+    if (key == "user_data") return decodeRecord(v, cloudinit::DecodeUserData, &s.UserData);
+    if (key == "network_config") {
+      return decodeRecord(v, cloudinit::DecodeNetworkConfig, &s.NetworkConfig);
+    }
+    if (key == "package_upgrade_applied") {
       return yaml::DecodeBool(&v, &s.PackageUpgradeApplied);
     }
     return {};
