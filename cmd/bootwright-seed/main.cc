@@ -234,6 +234,9 @@ int render(int argc, char** argv) {
   if (rendered->stopped) {
     return failure("render", "a pass would stop: " + rendered->stopped->message());
   }
+  std::printf("wrote under %s the files %s pass would write, and %s/plan.txt\n",
+              root.c_str(), state.empty() ? "a first" : "the next",
+              root.c_str());
   return 0;
 }
 
@@ -275,6 +278,9 @@ int make(int argc, char** argv) {
   auto written = fat ? bootwright::seed::WriteFAT(out, files)
                      : bootwright::seed::WriteISO(out, files);
   if (!written) return failure("make", written.error().message());
+  std::printf("wrote %s: %s, with %s\n", out.c_str(),
+              fat ? "FAT labelled CIDATA" : "ISO 9660 with the volume id cidata",
+              net ? "user-data and network-config" : "user-data");
   return 0;
 }
 

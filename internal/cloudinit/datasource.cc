@@ -27,11 +27,10 @@ bool holdsNoMedium(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   // O_NONBLOCK: an optical drive opens without a disc (and without closing
   // its tray); a drive that refuses even that says so with ENOMEDIUM.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOMEDIUM;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOMEDIUM;
   // Any block device other than an optical drive fails the request.
-  int status = ::ioctl(fd, CDROM_DRIVE_STATUS, CDSL_CURRENT);
-  ::close(fd);
+  int status = ::ioctl(fd.get(), CDROM_DRIVE_STATUS, CDSL_CURRENT);
   return status == CDS_NO_DISC || status == CDS_TRAY_OPEN;
 }
 
@@ -48,6 +47,8 @@ Result<std::string> findDevice(std::span<const std::string_view> candidates,
 }
 
 Result<std::string> findDevice() { return findDevice(candidateDevices, holdsNoMedium); }
+
+bool DrivePresent() { return findDevice().has_value(); }
 
 Result<void> mount(const std::string& device, const std::string& dir) {
   std::optional<Error> last;

@@ -62,6 +62,10 @@ struct Found {
 // directory and reads it. On failure nothing is left mounted or created.
 Result<Found> FindDataSource();
 
+// Whether FindDataSource would find a device to mount: a candidate device
+// exists and is not a drive without a medium. Mounts and reads nothing.
+bool DrivePresent();
+
 // Reads user-data (required) and network-config (optional) from dir.
 Result<Data> LoadFromDir(const std::string& dir);
 

@@ -224,6 +224,7 @@ TEST_F(DataSourceTest, NoDeviceWrapsTheSentinel) {
   auto f = FindDataSource();
   ASSERT_FALSE(f.has_value());
   EXPECT_TRUE(f.error().Is(ErrNoDataSource));
+  EXPECT_FALSE(DrivePresent());
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ Result<void> Config::Validate() const {
 
 Result<Config> Load(const std::string& path) {
   Config c = Default();
-  auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
+  // Through links, but only a regular file: a FIFO or a device at the path
+  // must neither hold the boot nor flood it.
+  auto bytes = platform::ReadRegularFile(path, yaml::kMaxFileBytes);
   if (!bytes) {
     if (bytes.error().IsNotExist()) return c;
     return Fail(Error::Wrap("reading config " + path + ": ", bytes.error()));

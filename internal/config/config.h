@@ -39,7 +39,9 @@ Config Default();
 
 // A missing file gives the defaults. Otherwise the file is decoded over the
 // defaults, empty kinds and an empty default user take their defaults again,
-// and the result is validated.
+// and the result is validated. A symbolic link at path is followed, but only
+// a regular file within yaml::kMaxFileBytes is read ("reading config %s: %w"
+// around "read PATH: not a regular file", say).
 Result<Config> Load(const std::string& path);
 
 }  // namespace bootwright::config

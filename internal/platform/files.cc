@@ -118,6 +118,29 @@ std::string RandomSuffix() {
   return std::to_string(v);
 }
 
+// The names in the open directory dirfd, but "." and "..", in the order
+// the directory gives them; dirfd stays open. path only names it in errors.
+Result<std::vector<std::string>> NamesIn(int dirfd, const std::string& path) {
+  UniqueFd listfd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  if (!listfd) return Fail(Error::FromErrno("readdirent", path, errno));
+  DIR* stream = ::fdopendir(listfd.get());
+  if (stream == nullptr) return Fail(Error::FromErrno("readdirent", path, errno));
+  listfd.release();  // the stream's now, closed by closedir
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(stream);
+    if (entry == nullptr) break;
+    std::string_view n(entry->d_name);
+    if (n == "." || n == "..") continue;
+    names.emplace_back(n);
+  }
+  int e = errno;
+  ::closedir(stream);
+  if (e != 0) return Fail(Error::FromErrno("readdirent", path, e));
+  return names;
+}
+
 // Removes name in the directory dirfd and everything below it without
 // following symbolic links; path only names it in errors.
 Result<void> RemoveAllAt(int dirfd, const std::string& name,
@@ -141,28 +164,7 @@ Result<void> RemoveAllAt(int dirfd, const std::string& name,
     return Fail(Error::FromErrno("openat", path, errno));
   }
 
-  std::vector<std::string> names;
-  {
-    int listfd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-    if (listfd < 0) return Fail(Error::FromErrno("readdirent", path, errno));
-    DIR* stream = ::fdopendir(listfd);
-    if (stream == nullptr) {
-      int e = errno;
-      ::close(listfd);
-      return Fail(Error::FromErrno("readdirent", path, e));
-    }
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(stream);
-      if (entry == nullptr) break;
-      std::string_view n(entry->d_name);
-      if (n == "." || n == "..") continue;
-      names.emplace_back(n);
-    }
-    int e = errno;
-    ::closedir(stream);
-    if (e != 0) return Fail(Error::FromErrno("readdirent", path, e));
-  }
+  const std::vector<std::string> names = TRY(NamesIn(dir.get(), path));
 
   // Keep going after a failure so that as much as possible is removed; the
   // first failure is the one reported.
@@ -180,6 +182,78 @@ Result<void> RemoveAllAt(int dirfd, const std::string& name,
   return Fail(Error::FromErrno("unlinkat", path, errno));
 }
 
+
+// The hidden names of a file's temporary files: ".NAME.<digits>.tmp", NAME
+// cut to 200 bytes so that the whole stays within NAME_MAX beside a long
+// name. No reader of a directory takes them for one of its own files
+// (systemd-networkd reads *.network and *.link).
+std::string TempPrefix(std::string_view name) {
+  return "." + std::string(name.substr(0, 200)) + ".";
+}
+
+// Whether entry has the shape of any file's temporary file.
+bool LooksTemporary(std::string_view entry) {
+  if (!entry.starts_with('.') || !entry.ends_with(".tmp")) return false;
+  entry.remove_suffix(4);
+  std::size_t digits = 0;
+  while (digits < entry.size() &&
+         entry[entry.size() - 1 - digits] >= '0' &&
+         entry[entry.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  return digits > 0 && digits < entry.size() - 1 &&
+         entry[entry.size() - 1 - digits] == '.';
+}
+
+// Whether entry is a temporary file of the file name.
+bool IsTemporaryOf(std::string_view entry, std::string_view name) {
+  const std::string prefix = TempPrefix(name);
+  if (!entry.starts_with(prefix) || !entry.ends_with(".tmp")) return false;
+  std::string_view digits =
+      entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+  return !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The names in the open directory dir that have the shape of a temporary
+// file; path names it in errors.
+Result<std::vector<std::string>> ListTemporaries(int dir, const std::string& path) {
+  // A description of its own, so that the listing starts at the beginning
+  // and leaves dir's offset alone.
+  UniqueFd list(OpenAtRetrying(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!list) return Fail(Error::FromErrno("open", path, errno));
+  std::vector<std::string> names = TRY(NamesIn(list.get(), path));
+  std::erase_if(names, [](const std::string& n) { return !LooksTemporary(n); });
+  return names;
+}
+
+// Removes from the open directory dir the temporary files of the file name
+// among those listed, which then leave the list. They are what a
+// replacement cut short (a crash, a power cut) left behind; the replacement
+// that follows writes the whole file again. dir_path names dir in errors.
+Result<void> RemoveTemporariesOf(int dir, const std::string& dir_path,
+                                 std::string_view name,
+                                 std::vector<std::string>* listed) {
+  std::optional<Error> first;
+  std::erase_if(*listed, [&](const std::string& entry) {
+    if (!IsTemporaryOf(entry, name)) return false;
+    if (::unlinkat(dir, entry.c_str(), 0) != 0 && errno != ENOENT && !first) {
+      first = Error::FromErrno("unlinkat", dir_path + "/" + entry, errno);
+    }
+    return true;
+  });
+  if (first) return Fail(*first);
+  return {};
+}
+
+// The directory part of a file's path and its name: "." for a bare name,
+// "/" for one directly below the root.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -249,9 +323,11 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   return ReadAll(fd.get(), path, max_bytes);
 }
 
-Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size) {
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
+                                 Links links) {
+  const int nofollow = links == Links::kRefuse ? O_NOFOLLOW : 0;
   UniqueFd fd(OpenRetrying(path.c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                           O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return Fail(Error::FromErrno("open", path, errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
@@ -270,6 +346,20 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size) {
   return fd;
 }
 
+Result<std::string> ReadRegularFile(const std::string& path,
+                                    std::size_t max_bytes) {
+  std::size_t size = 0;
+  UniqueFd fd = TRY(OpenRegularFile(path, &size, Links::kFollow));
+  if (size > max_bytes) {
+    std::string message("read ");
+    message.append(path).append(": file larger than ")
+        .append(std::to_string(max_bytes)).append(" bytes");
+    return Fail(Error(std::move(message)));
+  }
+  // Bounded again: the file may grow while it is read.
+  return ReadAll(fd.get(), path, max_bytes);
+}
+
 Result<void> WriteFile(const std::string& path, std::string_view data,
                        mode_t mode) {
   UniqueFd fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
@@ -279,73 +369,108 @@ Result<void> WriteFile(const std::string& path, std::string_view data,
   return fd.Close(path);
 }
 
-Result<FileReplacement> FileReplacement::Begin(const std::string& path,
-                                               mode_t mode,
-                                               Ownership ownership) {
-  std::string target = TRY(FinalTarget(path));
-  const std::size_t slash = target.rfind('/');
-  const std::string prefix =
-      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string dir = slash == std::string::npos ? "."
-                    : slash == 0               ? "/"
-                                               : target.substr(0, slash);
-  // A hidden name that no reader of the directory takes for one of its own
-  // files (systemd-networkd reads *.network and *.link), short enough to
-  // stay within NAME_MAX beside a long name.
-  const std::string base =
-      "." + (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200) +
-      ".";
-
+Result<FileReplacement> FileReplacement::Create(int dir, std::string dir_path,
+                                                std::string name,
+                                                std::string path, mode_t mode,
+                                                Ownership ownership) {
   struct stat old;
   bool keep = false;
   if (ownership == Ownership::kKeep) {
-    if (::lstat(target.c_str(), &old) == 0) {
-      keep = true;
+    if (::fstatat(dir, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+      // A link (only BeginAt meets one here) is replaced, its mode not kept.
+      keep = !S_ISLNK(old.st_mode);
     } else if (errno != ENOENT) {
-      return Fail(Error::FromErrno("lstat", target, errno));
+      return Fail(Error::FromErrno("lstat", path, errno));
     }
   }
+
+  FileReplacement file;
+  file.dir_path_ = std::move(dir_path);
+  file.name_ = std::move(name);
+  file.path_ = std::move(path);
+  int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return Fail(Error::FromErrno("open", file.path_, errno));
+  file.dir_ = UniqueFd(dup);
+  // The temporary file's path: path's own directory part (as given, so that
+  // messages read as the caller's path does) and the new name.
+  const std::size_t slash = file.path_.rfind('/');
+  const std::string prefix = TempPrefix(file.name_);
+  const std::string path_prefix =
+      (slash == std::string::npos ? std::string() : file.path_.substr(0, slash + 1)) +
+      prefix;
 
   // Private until it has its final mode and owner.
   const mode_t create_mode = keep ? 0600 : mode;
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    std::string temp = prefix + base + RandomSuffix() + ".tmp";
-    UniqueFd fd(OpenRetrying(
-        temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-        create_mode));
-    if (!fd) {
+    const std::string suffix = RandomSuffix() + ".tmp";
+    int fd;
+    do {
+      fd = ::openat(file.dir_.get(), (prefix + suffix).c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    create_mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
       if (errno == EEXIST) continue;
       // Named after the file it stands for: what keeps it from being made
-      // (a missing directory, a read-only file system) is the directory's.
-      return Fail(Error::FromErrno("open", target, errno));
+      // (a read-only file system, a full directory) is the directory's.
+      return Fail(Error::FromErrno("open", file.path_, errno));
     }
-    FileReplacement file(std::move(target), std::move(dir), std::move(temp),
-                         std::move(fd));
+    file.fd_ = UniqueFd(fd);
+    file.temp_name_ = prefix + suffix;
+    file.temp_path_ = path_prefix + suffix;
+    file.owns_temp_ = true;
     if (keep) {
       // The owner first: a change of owner clears the set-id bits that the
       // mode then puts back.
       struct stat now;
       if (::fstat(file.fd_.get(), &now) != 0) {
-        return Fail(Error::FromErrno("stat", file.temp_, errno));
+        return Fail(Error::FromErrno("stat", file.temp_path_, errno));
       }
       if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
           ::fchown(file.fd_.get(), old.st_uid, old.st_gid) != 0) {
-        return Fail(Error::FromErrno("chown", file.temp_, errno));
+        return Fail(Error::FromErrno("chown", file.temp_path_, errno));
       }
       if (::fchmod(file.fd_.get(), old.st_mode & 07777) != 0) {
-        return Fail(Error::FromErrno("chmod", file.temp_, errno));
+        return Fail(Error::FromErrno("chmod", file.temp_path_, errno));
       }
     }
     return file;
   }
-  return Fail(Error::FromErrno("open", target, EEXIST));
+  return Fail(Error::FromErrno("open", file.path_, EEXIST));
+}
+
+Result<FileReplacement> FileReplacement::Begin(const std::string& path,
+                                               mode_t mode,
+                                               Ownership ownership) {
+  std::string target = TRY(FinalTarget(path));
+  auto [dir_path, name] = SplitPath(target);
+  UniqueFd dir(OpenRetrying(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Named after the file, as a failure to create it would be.
+  if (!dir) return Fail(Error::FromErrno("open", target, errno));
+  std::vector<std::string> temporaries = TRY(ListTemporaries(dir.get(), dir_path));
+  TRY(RemoveTemporariesOf(dir.get(), dir_path, name, &temporaries));
+  return Create(dir.get(), std::move(dir_path), std::move(name), std::move(target),
+                mode, ownership);
+}
+
+Result<FileReplacement> FileReplacement::BeginAt(int dirfd, const std::string& name,
+                                                 const std::string& path,
+                                                 mode_t mode,
+                                                 Ownership ownership) {
+  const std::string dir_path = SplitPath(path).first;
+  std::vector<std::string> temporaries = TRY(ListTemporaries(dirfd, dir_path));
+  TRY(RemoveTemporariesOf(dirfd, dir_path, name, &temporaries));
+  return Create(dirfd, dir_path, name, path, mode, ownership);
 }
 
 FileReplacement::FileReplacement(FileReplacement&& o) noexcept
-    : target_(std::move(o.target_)),
-      dir_(std::move(o.dir_)),
-      temp_(std::move(o.temp_)),
+    : dir_(std::move(o.dir_)),
+      dir_path_(std::move(o.dir_path_)),
+      name_(std::move(o.name_)),
+      path_(std::move(o.path_)),
+      temp_name_(std::move(o.temp_name_)),
+      temp_path_(std::move(o.temp_path_)),
       fd_(std::move(o.fd_)),
       owns_temp_(o.owns_temp_) {
   o.owns_temp_ = false;
@@ -353,21 +478,63 @@ FileReplacement::FileReplacement(FileReplacement&& o) noexcept
 
 FileReplacement::~FileReplacement() {
   fd_ = UniqueFd();
-  if (owns_temp_) ::unlink(temp_.c_str());
+  if (owns_temp_) ::unlinkat(dir_.get(), temp_name_.c_str(), 0);
 }
 
 Result<void> FileReplacement::Write(std::string_view data) {
-  if (!fd_) return Fail(Error::FromErrno("write", temp_, EBADF));
-  TRY(WriteAll(fd_.get(), temp_, data));
-  if (::fsync(fd_.get()) != 0) return Fail(Error::FromErrno("sync", temp_, errno));
-  return fd_.Close(temp_);
+  if (!fd_) return Fail(Error::FromErrno("write", temp_path_, EBADF));
+  TRY(WriteAll(fd_.get(), temp_path_, data));
+  // Data and mode on the disk before the rename makes them the file's.
+  if (::fsync(fd_.get()) != 0) return Fail(Error::FromErrno("sync", temp_path_, errno));
+  return fd_.Close(temp_path_);
+}
+
+Result<void> FileReplacement::Rename() {
+  if (fd_ || !owns_temp_) return Fail(Error::FromErrno("rename", temp_path_, EBADF));
+  if (::renameat(dir_.get(), temp_name_.c_str(), dir_.get(), name_.c_str()) != 0) {
+    return Fail(Error::FromErrno("rename", temp_path_ + " " + path_, errno));
+  }
+  owns_temp_ = false;
+  return {};
 }
 
 Result<void> FileReplacement::Commit() {
-  if (fd_ || !owns_temp_) return Fail(Error::FromErrno("rename", temp_, EBADF));
-  TRY(Rename(temp_, target_));
-  owns_temp_ = false;
-  return SyncDir(dir_);
+  TRY(Rename());
+  // The rename on the disk.
+  if (::fsync(dir_.get()) != 0) return Fail(Error::FromErrno("sync", dir_path_, errno));
+  return {};
+}
+
+Result<void> ReplaceBatch::Replace(const std::string& path, std::string_view data,
+                                   mode_t mode) {
+  std::string target = TRY(FinalTarget(path));
+  auto [dir_path, name] = SplitPath(target);
+  auto dir = std::find_if(dirs_.begin(), dirs_.end(),
+                          [&](const Dir& d) { return d.path == dir_path; });
+  if (dir == dirs_.end()) {
+    UniqueFd fd(OpenRetrying(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return Fail(Error::FromErrno("open", target, errno));
+    std::vector<std::string> temporaries = TRY(ListTemporaries(fd.get(), dir_path));
+    dirs_.push_back(Dir{dir_path, std::move(fd), std::move(temporaries)});
+    dir = dirs_.end() - 1;
+  }
+  TRY(RemoveTemporariesOf(dir->fd.get(), dir->path, name, &dir->temporaries));
+  FileReplacement file = TRY(FileReplacement::Create(
+      dir->fd.get(), dir_path, std::move(name), std::move(target), mode,
+      Ownership::kKeep));
+  TRY(file.Write(data));
+  TRY(file.Rename());
+  dir->renamed = true;
+  return {};
+}
+
+Result<void> ReplaceBatch::Sync() {
+  for (Dir& dir : dirs_) {
+    if (!dir.renamed) continue;
+    if (::fsync(dir.fd.get()) != 0) return Fail(Error::FromErrno("sync", dir.path, errno));
+    dir.renamed = false;
+  }
+  return {};
 }
 
 Result<void> ReplaceFile(const std::string& path, std::string_view data,
@@ -384,7 +551,33 @@ Result<void> SyncDir(const std::string& path) {
   return fd.Close(path);
 }
 
-Result<void> MkdirAll(const std::string& path, mode_t mode) {
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  UniqueFd dir(OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Fail(Error::FromErrno("open", path, errno));
+  std::vector<std::string> names = TRY(NamesIn(dir.get(), path));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<void> SyncFileSystems(const std::vector<std::string>& paths) {
+  std::vector<dev_t> synced;
+  for (const std::string& path : paths) {
+    UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return Fail(Error::FromErrno("open", path, errno));
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
+    if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
+    if (::syncfs(fd.get()) != 0) return Fail(Error::FromErrno("sync", path, errno));
+    synced.push_back(st.st_dev);
+  }
+  return {};
+}
+
+namespace {
+
+// MkdirAll's work; the parent of each directory it creates goes to created.
+Result<void> MakeDirs(const std::string& path, mode_t mode,
+                      std::vector<std::string>* created) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -395,12 +588,24 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
   while (i > 0 && path[i - 1] == '/') --i;
   std::size_t j = i;
   while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) TRY(MkdirAll(path.substr(0, j - 1), mode));
+  if (j > 1) TRY(MakeDirs(path.substr(0, j - 1), mode, created));
   if (::mkdir(path.c_str(), mode) != 0) {
     int e = errno;
     // Someone else may have made it meanwhile.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return Fail(Error::FromErrno("mkdir", path, e));
+  }
+  created->push_back(j == 0 ? "." : j == 1 ? "/" : path.substr(0, j - 1));
+  return {};
+}
+
+}  // namespace
+
+Result<void> MkdirAll(const std::string& path, mode_t mode, bool sync_parents) {
+  std::vector<std::string> created;
+  TRY(MakeDirs(path, mode, &created));
+  if (sync_parents) {
+    for (const std::string& parent : created) TRY(SyncDir(parent));
   }
   return {};
 }

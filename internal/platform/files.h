@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/platform/error.h"
 
@@ -51,12 +52,28 @@ Result<std::string> ReadAll(int fd, std::string_view path,
 // after a failure part of data may have been written.
 Result<void> WriteAll(int fd, std::string_view path, std::string_view data);
 
+// What opening a path does with a symbolic link at it.
+enum class Links {
+  kRefuse,  // "open PATH: Too many levels of symbolic links"
+  kFollow,
+};
+
 // Opens path for reading only when it is a regular file, and gives its size
-// in *size. A symbolic link at path is not followed ("open PATH: too many
-// levels of symbolic links"), and a FIFO or device is never waited on: it is
-// opened without blocking and refused ("read PATH: not a regular file"; a
-// directory gives "read PATH: Is a directory").
-Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size);
+// in *size. A FIFO or device is never waited on: it is opened without
+// blocking and refused ("read PATH: not a regular file"; a directory gives
+// "read PATH: Is a directory"). A symbolic link at path is refused unless
+// links says to follow it.
+Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
+                                 Links links = Links::kRefuse);
+
+// Reads the whole file at path, following symbolic links, when it is a
+// regular file of at most max_bytes; anything else is refused before a byte
+// is read, as OpenRegularFile refuses it, and a larger file with
+// "read PATH: file larger than N bytes". How the files of root's own
+// directories are read (the configuration, the state): a link there is the
+// administrator's, but a FIFO or a device must neither hold nor flood a boot.
+Result<std::string> ReadRegularFile(const std::string& path,
+                                    std::size_t max_bytes);
 
 // Writes data whole, in place: opened for writing, created with mode when
 // missing, otherwise truncated, so an existing file keeps its mode, owner and
@@ -78,6 +95,13 @@ enum class Ownership {
 // the old content or the new one, never a part of either. A symbolic link at
 // path (or a chain of them) is followed, so the file it points to is
 // replaced and the link keeps working.
+//
+// Durable at the least cost: the temporary file's data and mode reach the
+// disk (fsync) before the rename, and the directory (fsync) after it, so a
+// power cut leaves the old file or the whole new one, and once Commit has
+// returned, the new one. A pass cut short may leave its temporary file
+// behind; Begin removes those of the same file (".NAME.<digits>.tmp" beside
+// it) before it makes its own.
 class FileReplacement {
  public:
   // Creates the temporary file in the directory of path's final target
@@ -86,6 +110,13 @@ class FileReplacement {
   static Result<FileReplacement> Begin(const std::string& path, mode_t mode,
                                        Ownership ownership);
 
+  // The same for the file name in the open directory dirfd, never through a
+  // symbolic link (a link at name is replaced, not followed); path names the
+  // file in errors. How files under an account's home are replaced.
+  static Result<FileReplacement> BeginAt(int dirfd, const std::string& name,
+                                         const std::string& path, mode_t mode,
+                                         Ownership ownership);
+
   FileReplacement(FileReplacement&& o) noexcept;
   FileReplacement& operator=(FileReplacement&&) = delete;
   FileReplacement(const FileReplacement&) = delete;
@@ -93,7 +124,10 @@ class FileReplacement {
   // Removes the temporary file unless Commit renamed it.
   ~FileReplacement();
 
-  const std::string& temp_path() const { return temp_; }
+  const std::string& temp_path() const { return temp_path_; }
+  // The temporary file, open for writing until Write (to hand it over with
+  // fchown, say).
+  int fd() const { return fd_.get(); }
 
   // Writes the whole content, flushes it to disk and closes the file.
   Result<void> Write(std::string_view data);
@@ -102,29 +136,67 @@ class FileReplacement {
   Result<void> Commit();
 
  private:
-  FileReplacement(std::string target, std::string dir, std::string temp,
-                  UniqueFd fd)
-      : target_(std::move(target)), dir_(std::move(dir)),
-        temp_(std::move(temp)), fd_(std::move(fd)) {}
+  friend class ReplaceBatch;
+  FileReplacement() = default;
+  // The temporary file for name in the open directory dir (dir_path + "/"
+  // + name is path); the caller has removed its stale temporaries.
+  static Result<FileReplacement> Create(int dir, std::string dir_path,
+                                        std::string name, std::string path,
+                                        mode_t mode, Ownership ownership);
+  // Commit without the directory's sync.
+  Result<void> Rename();
 
-  std::string target_;
-  std::string dir_;
-  std::string temp_;
+  UniqueFd dir_;           // the target's directory
+  std::string dir_path_;   // it, for errors
+  std::string name_;       // the target's name in dir_
+  std::string path_;       // the target, for errors
+  std::string temp_name_;  // the temporary file's name in dir_
+  std::string temp_path_;
   UniqueFd fd_;
-  bool owns_temp_ = true;
+  bool owns_temp_ = false;
 };
 
-// The whole replacement in one call, keeping the old file's mode and owner:
-// how the files that other programs read are written.
+// Several files of one step replaced as FileReplacement replaces one, each
+// keeping the old file's mode and owner, at less cost: each directory is
+// listed once for stale temporaries, and synced once, by Sync, after the
+// batch (the unit files of many interfaces; the host name and the hosts
+// file). A rename is durable only once Sync has returned.
+class ReplaceBatch {
+ public:
+  Result<void> Replace(const std::string& path, std::string_view data,
+                       mode_t mode);
+  // fsync of each directory a file was renamed into since the last Sync.
+  Result<void> Sync();
+
+ private:
+  struct Dir {
+    std::string path;
+    UniqueFd fd;
+    std::vector<std::string> temporaries;  // as the listing found them
+    bool renamed = false;
+  };
+  std::vector<Dir> dirs_;
+};
+
+// The whole replacement of one file in one call, keeping the old file's
+// mode and owner: how the files that other programs read are written.
 Result<void> ReplaceFile(const std::string& path, std::string_view data,
                          mode_t mode);
 
 // fsync of a directory, so that a rename in it is durable.
 Result<void> SyncDir(const std::string& path);
 
+// syncfs of the file system that holds each path, once per file system: for
+// what programs wrote there without a sync of their own.
+Result<void> SyncFileSystems(const std::vector<std::string>& paths);
+
 // Creates path with all missing parents (each with mode); an existing
-// directory is fine.
-Result<void> MkdirAll(const std::string& path, mode_t mode);
+// directory is fine. With sync_parents, the parent of each directory it
+// creates is flushed (fsync) once all are made, so that a file then made
+// durable in path cannot be lost with its directory; nothing is synced when
+// path exists.
+Result<void> MkdirAll(const std::string& path, mode_t mode,
+                      bool sync_parents = false);
 
 // The temporary directory: $TMPDIR, or /tmp when unset or empty.
 std::string TempDir();
@@ -132,6 +204,10 @@ std::string TempDir();
 // Creates a new directory named from pattern (its last "*" replaced by a
 // random suffix) in TempDir(), with mode 0700, and returns its path.
 Result<std::string> MkdirTemp(std::string_view pattern);
+
+// The names in the directory at path (a symbolic link to one is followed),
+// but "." and "..", sorted.
+Result<std::vector<std::string>> ListDir(const std::string& path);
 
 // Removes path and everything below it; a missing path is fine.
 Result<void> RemoveAll(const std::string& path);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,9 @@ TEST_F(FilesTest, ErrorsNameTheOperationAndPathAndKeepErrno) {
        "open " + file + ": Not a directory", false},
       {"remove dot", ErrorOf(RemoveAll(dir_ + "/.")),
        "RemoveAll " + dir_ + "/.: Invalid argument", false},
+      {"list missing", ErrorOf(ListDir(missing)),
+       "open " + missing + ": No such file or directory", true},
+      {"list a file", ErrorOf(ListDir(file)), "open " + file + ": Not a directory", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +235,20 @@ TEST_F(FilesTest, RemoveAllRemovesTreeWithoutFollowingLinks) {
   EXPECT_TRUE(RemoveAll(tree));
   EXPECT_TRUE(RemoveAll(Path("no/such/dir")));
   EXPECT_TRUE(RemoveAll(""));
+}
+
+// Every name but "." and "..", sorted, also through a link to the directory
+// (as /sys/class/net's entries are).
+TEST_F(FilesTest, ListDirGivesSortedNames) {
+  ASSERT_TRUE(MkdirAll(Path("d/sub"), 0755));
+  for (const char* name : {"b", "a", ".hidden", "c10", "c9"}) {
+    ASSERT_TRUE(WriteFile(Path("d/") + name, "", 0644));
+  }
+  ASSERT_EQ(::symlink("d", Path("link").c_str()), 0);
+  const std::vector<std::string> want = {".hidden", "a", "b", "c10", "c9", "sub"};
+  EXPECT_EQ(ListDir(Path("d")).value(), want);
+  EXPECT_EQ(ListDir(Path("link")).value(), want);
+  EXPECT_EQ(ListDir(Path("d/sub")).value(), std::vector<std::string>{});
 }
 
 TEST_F(FilesTest, ExistsFollowsLinks) {
@@ -375,6 +393,121 @@ TEST_F(FilesTest, FileReplacementNeverReusesAFile) {
   }
   EXPECT_EQ(testing::DirNames(dir_), std::vector<std::string>{"state"});
   EXPECT_EQ(ReadFile(Path("state")).value(), "again");
+}
+
+// What a replacement cut short (a crash, a power cut) leaves is removed by
+// the next replacement of the same file, and nothing else is: not another
+// file's temporary file, nor a name that only looks like one.
+TEST_F(FilesTest, ReplacementsRemoveTheirStaleTemporaryFiles) {
+  const std::vector<std::string> kKept = {
+      ".hosts.tmp",     ".hosts.x1.tmp",   ".hosts..tmp",      "hosts.123.tmp",
+      ".hosts.123.tmp~", ".other.123.tmp", ".hosts.123.tmp.d", "keep"};
+  const std::vector<std::string> kStale = {".hosts.123.tmp", ".hosts.18446744073709551615.tmp"};
+  struct Case {
+    const char* name;
+    std::function<Result<void>(const std::string& dir)> replace;
+  };
+  const Case kCases[] = {
+      {"ReplaceFile",
+       [](const std::string& dir) { return ReplaceFile(dir + "/hosts", "new\n", 0644); }},
+      {"ReplaceBatch",
+       [](const std::string& dir) -> Result<void> {
+         ReplaceBatch batch;
+         TRY(batch.Replace(dir + "/hosts", "new\n", 0644));
+         TRY(batch.Replace(dir + "/other", "new\n", 0644));
+         return batch.Sync();
+       }},
+      {"FileReplacement::BeginAt",
+       [](const std::string& dir) -> Result<void> {
+         UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+         auto file = TRY(FileReplacement::BeginAt(fd.get(), "hosts", dir + "/hosts",
+                                                  0644, Ownership::kKeep));
+         TRY(file.Write("new\n"));
+         return file.Commit();
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path(c.name);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    for (const std::string& name : kKept) testing::WriteText(dir + "/" + name, "x");
+    for (const std::string& name : kStale) testing::WriteText(dir + "/" + name, "half");
+    testing::WriteText(dir + "/hosts", "old\n");
+    ASSERT_TRUE(c.replace(dir));
+    std::vector<std::string> want = kKept;
+    want.push_back("hosts");
+    if (c.name == std::string("ReplaceBatch")) {
+      want.push_back("other");
+      // The other file's own temporary file went with its replacement.
+      want.erase(std::find(want.begin(), want.end(), ".other.123.tmp"));
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(testing::DirNames(dir), want);
+    EXPECT_EQ(ReadFile(dir + "/hosts").value(), "new\n");
+  }
+}
+
+// Under an account's home nothing is reached through a link: BeginAt
+// replaces a link at the name and leaves what it points to alone.
+TEST_F(FilesTest, BeginAtReplacesALinkWithoutFollowingIt) {
+  const std::string victim = Write("victim", "keep\n");
+  ASSERT_EQ(::symlink(victim.c_str(), Path("keys").c_str()), 0);
+  UniqueFd dir(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  auto file = FileReplacement::BeginAt(dir.get(), "keys", Path("keys"), 0600,
+                                       Ownership::kKeep);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  EXPECT_TRUE(file->temp_path().starts_with(dir_ + "/.keys.")) << file->temp_path();
+  ASSERT_TRUE(file->Write("new\n"));
+  ASSERT_TRUE(file->Commit());
+  EXPECT_EQ(ReadFile(victim).value(), "keep\n");
+  EXPECT_EQ(Mode(Path("keys")), 0600u);
+  EXPECT_EQ(ReadFile(Path("keys")).value(), "new\n");
+  EXPECT_EQ(testing::DirNames(dir_), (std::vector<std::string>{"keys", "victim"}));
+}
+
+// Files in root's own directories are read through links, but only when
+// regular and within the limit; the rest is refused before a byte is read.
+TEST_F(FilesTest, ReadRegularFileFollowsLinksToRegularFilesOnly) {
+  Write("file", "0123456789");
+  ASSERT_EQ(::symlink(Path("file").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("zero").c_str()), 0);
+  static const struct {
+    const char* name;
+    std::size_t max;
+    const char* want;  // the content, or the error after "read PATH"
+    bool ok;
+  } kCases[] = {
+      {"file", 10, "0123456789", true},
+      {"link", 10, "0123456789", true},
+      {"link", 9, ": file larger than 9 bytes", false},
+      {"fifo", 10, ": not a regular file", false},
+      {"zero", 10, ": not a regular file", false},
+      {".", 10, ": Is a directory", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    auto got = testing::WithinSeconds(10, [&] { return ReadRegularFile(path, c.max); },
+                                      Path("fifo"));
+    ASSERT_TRUE(got.has_value()) << "still waiting after 10 s";
+    ASSERT_EQ(got->has_value(), c.ok);
+    EXPECT_EQ(c.ok ? **got : got->error().message(),
+              c.ok ? std::string(c.want) : "read " + path + c.want);
+  }
+  auto missing = ReadRegularFile(Path("missing"), 10);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().IsNotExist());
+}
+
+TEST_F(FilesTest, MkdirAllThatSyncsParentsMakesTheSameTree) {
+  ::umask(022);
+  ASSERT_TRUE(MkdirAll(Path("a/b/c"), 0700, /*sync_parents=*/true));
+  for (const char* d : {"a", "a/b", "a/b/c"}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(Mode(Path(d)), 0700u);
+  }
+  ASSERT_TRUE(MkdirAll(Path("a/b/c"), 0700, /*sync_parents=*/true));
 }
 
 TEST(PathTest, JoinPathAndDirName) {

@@ -4,15 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sched.h>
-#include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -27,24 +24,6 @@ extern char** environ;
 namespace bootwright::platform {
 namespace {
 
-// Closes a descriptor when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Moves fd above the standard descriptors, so that wiring the child's 0, 1
 // and 2 never clobbers a descriptor still to be copied (possible when the
 // process itself was started with one of them closed).
@@ -57,12 +36,12 @@ int AboveStandard(int fd) {
   return moved;
 }
 
-Result<void> MakePipe(Fd& read_end, Fd& write_end) {
+Result<void> MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Fail(Error::FromErrno("pipe", "", errno));
-  read_end.Reset(AboveStandard(fds[0]));
-  write_end.Reset(AboveStandard(fds[1]));
-  if (read_end.get() < 0 || write_end.get() < 0) {
+  read_end = UniqueFd(AboveStandard(fds[0]));
+  write_end = UniqueFd(AboveStandard(fds[1]));
+  if (!read_end || !write_end) {
     return Fail(Error::FromErrno("pipe", "", errno));
   }
   return {};
@@ -178,26 +157,26 @@ class SigpipeGuard {
 // Feeds text to in_fd (when open) and collects out_fd (when open) into
 // output until both are done. Returns a write failure other than the child
 // closing its end, which is not one.
-Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
+Result<void> Exchange(UniqueFd& in_fd, std::string_view text, UniqueFd& out_fd,
                       std::string* output) {
-  if (in_fd.get() < 0 && out_fd.get() < 0) return {};
+  if (!in_fd && !out_fd) return {};
   SigpipeGuard guard;
   std::optional<Error> write_error;
-  if (in_fd.get() >= 0) {
+  if (in_fd) {
     int flags = fcntl(in_fd.get(), F_GETFL);
     fcntl(in_fd.get(), F_SETFL, flags | O_NONBLOCK);
-    if (text.empty()) in_fd.Reset();
+    if (text.empty()) in_fd = UniqueFd();
   }
   char buf[16384];
-  while (in_fd.get() >= 0 || out_fd.get() >= 0) {
+  while (in_fd || out_fd) {
     pollfd fds[2];
     nfds_t n = 0;
     int in_index = -1, out_index = -1;
-    if (in_fd.get() >= 0) {
+    if (in_fd) {
       in_index = n;
       fds[n++] = {in_fd.get(), POLLOUT, 0};
     }
-    if (out_fd.get() >= 0) {
+    if (out_fd) {
       out_index = n;
       fds[n++] = {out_fd.get(), POLLIN, 0};
     }
@@ -209,13 +188,13 @@ Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
       ssize_t w = write(in_fd.get(), text.data(), text.size());
       if (w >= 0) {
         text.remove_prefix(w);
-        if (text.empty()) in_fd.Reset();
+        if (text.empty()) in_fd = UniqueFd();
       } else if (errno == EPIPE) {
         guard.Raised();
-        in_fd.Reset();
+        in_fd = UniqueFd();
       } else if (errno != EINTR && errno != EAGAIN) {
         write_error = Error::FromErrno("write", "|0", errno);
-        in_fd.Reset();
+        in_fd = UniqueFd();
       }
     }
     if (out_index >= 0 && fds[out_index].revents != 0) {
@@ -223,7 +202,7 @@ Result<void> Exchange(Fd& in_fd, std::string_view text, Fd& out_fd,
       if (r > 0) {
         output->append(buf, r);
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        out_fd.Reset();
+        out_fd = UniqueFd();
       }
     }
   }
@@ -262,103 +241,86 @@ std::optional<Error> StatusError(int status) {
   return Error("unknown wait status " + std::to_string(status));
 }
 
-// Signals whose action is not the default, from the "SigIgn" and "SigCgt"
-// lines of a /proc/PID/status text: bit sig-1 for signal sig. nullopt when
-// either line is missing or unreadable.
-std::optional<uint64_t> NonDefaultSignals(std::string_view status) {
-  uint64_t mask = 0;
-  for (std::string_view name : {"\nSigIgn:", "\nSigCgt:"}) {
-    std::size_t at = status.find(name);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string_view value = status.substr(at + name.size());
-    value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
-    const char* end = value.data() + value.size();
-    uint64_t bits = 0;
-    auto [stop, ec] = std::from_chars(value.data(), end, bits, 16);
-    if (ec != std::errc() || stop == value.data() || (stop != end && *stop != '\n')) {
-      return std::nullopt;
-    }
-    mask |= bits;
+// Owns one of posix_spawn's objects: made by Init, and given to Destroy
+// when Init succeeded.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
+ public:
+  SpawnObject() : init_error_(Init(&value_)) {}
+  ~SpawnObject() {
+    if (init_error_ == 0) Destroy(&value_);
   }
-  return mask;
-}
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  // 0, or the error number of Init.
+  int init_error() const { return init_error_; }
+  T* get() { return &value_; }
 
-// The signals a child must set back to their default before it takes any:
-// every one this process ignores, since an exec keeps that, and every one
-// it catches, since until the exec a handler would run in the child on
-// memory it shares with this process. Read from /proc at each start, as
-// the actions may have changed since the last; all signals when it cannot
-// be read.
-uint64_t SignalsToReset() {
-  auto status = ReadFile("/proc/self/status");
-  if (!status) return ~uint64_t{0};
-  return NonDefaultSignals(*status).value_or(~uint64_t{0});
-}
-
-// What the child does between the clone and the exec. Until the exec it
-// shares this process's memory (this process waits meanwhile), so it makes
-// raw system calls only, reads the plan and writes nothing but `error`.
-struct ChildPlan {
-  const char* path;
-  char* const* argv;
-  char* const* envp;
-  int stdin_fd;        // becomes descriptor 0
-  int out_fd;          // becomes 1 and 2; -1 leaves them as they are
-  uint64_t reset = 0;  // bit sig-1: set signal sig back to its default
-  int error = 0;       // errno of the step that failed; 0 while none has
+ private:
+  T value_;
+  int init_error_;
 };
 
-// The signal mask a program starts with: nothing blocked.
-constexpr uint64_t kNoSignals = 0;
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// The kernel's sigaction record with every field zero: the default action,
-// no flags, no mask, whatever the architecture's layout.
-constexpr unsigned long kDefaultAction[8] = {};
-
-__attribute__((no_sanitize("address"), no_sanitize("undefined"))) int ChildMain(void* arg) {
-  auto* plan = static_cast<ChildPlan*>(arg);
-  for (int sig = 1; sig <= 64; ++sig) {
-    if ((plan->reset >> (sig - 1) & 1) != 0 && sig != SIGKILL && sig != SIGSTOP) {
-      syscall(SYS_rt_sigaction, sig, kDefaultAction, nullptr, sizeof(uint64_t));
-    }
+// Wires the child's standard descriptors: stdin_fd becomes 0, and out_fd
+// (unless -1) becomes 1 and 2. Both are above 2 (AboveStandard), so each
+// copy is a real one that clears close-on-exec. 0, or the error number of
+// the first call that failed.
+int StandardDescriptors(FileActions& actions, int stdin_fd, int out_fd) {
+  if (int e = actions.init_error()) return e;
+  if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdin_fd, STDIN_FILENO)) {
+    return e;
   }
-  // The descriptors are all above 2 (AboveStandard), so each copy is real.
-  if (syscall(SYS_dup3, plan->stdin_fd, STDIN_FILENO, 0) < 0 ||
-      (plan->out_fd >= 0 && (syscall(SYS_dup3, plan->out_fd, STDOUT_FILENO, 0) < 0 ||
-                             syscall(SYS_dup3, plan->out_fd, STDERR_FILENO, 0) < 0))) {
-    plan->error = errno;
-    syscall(SYS_exit_group, 127);
+  if (out_fd < 0) return 0;
+  if (int e = posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDOUT_FILENO)) {
+    return e;
   }
-  syscall(SYS_rt_sigprocmask, SIG_SETMASK, &kNoSignals, nullptr, sizeof(uint64_t));
-  syscall(SYS_execve, plan->path, plan->argv, plan->envp);
-  plan->error = errno;
-  syscall(SYS_exit_group, 127);
-  return 127;
+  return posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDERR_FILENO);
 }
 
-// Starts the program as a child that shares this process's memory until it
-// has exec'd (CLONE_VM | CLONE_VFORK), on a small stack of this frame's own:
-// no page-table copy, no stack to map and unmap, and a child that resets
-// only the signals that need it. The pid, or the errno of the failed start
-// (the child is then reaped). Stop signals reach the child from the moment
-// it exists.
-Result<pid_t> Spawn(ChildPlan& plan, bool forward_stop_signals) {
-  plan.reset = SignalsToReset();
-  alignas(64) char stack[16384];
+// Gives the child every signal at its default action and none blocked,
+// whatever this process ignores or blocks (a service manager may start it
+// with SIGPIPE ignored, which apt-get and dpkg's maintainer scripts must not
+// inherit). The whole set rather than only the signals this process changed:
+// glibc's child visits every signal either way, and one outside the set
+// costs it a look-up before the reset (with glibc 2.36, 64 sigaction calls
+// for the whole set, 122 for a set of one), besides reading the actions
+// here first. 0, or the error number of the first call that failed.
+int DefaultSignals(SpawnAttributes& attributes) {
+  if (int e = attributes.init_error()) return e;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (int e = posix_spawnattr_setsigdefault(attributes.get(), &all)) return e;
+  if (int e = posix_spawnattr_setsigmask(attributes.get(), &none)) return e;
+  return posix_spawnattr_setflags(attributes.get(),
+                                  POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+// Starts the program with posix_spawn; the pid, or a failure to start
+// ("fork/exec PATH: REASON"; glibc reports a failed exec as posix_spawn's
+// result and reaps that child itself). Stop signals are held back from
+// before the child exists until it is named as their target, so one that
+// arrives meanwhile reaches it through the handler, once it is named.
+Result<pid_t> Spawn(const std::string& path, char* const* argv, char* const* envp,
+                    int stdin_fd, int out_fd, bool forward_stop_signals) {
+  FileActions actions;
+  SpawnAttributes attributes;
+  int err = StandardDescriptors(actions, stdin_fd, out_fd);
+  if (err == 0) err = DefaultSignals(attributes);
+  if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  pid_t pid = clone(ChildMain, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  int clone_errno = errno;
-  if (pid > 0 && plan.error == 0 && forward_stop_signals) ForwardStopSignalsTo(pid);
+  pid_t pid = -1;
+  err = posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv, envp);
+  if (err == 0 && forward_stop_signals) ForwardStopSignalsTo(pid);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return Fail(Error::FromErrno("fork/exec", plan.path, clone_errno));
-  if (plan.error != 0) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return Fail(Error::FromErrno("fork/exec", plan.path, plan.error));
-  }
+  if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
   return pid;
 }
 
@@ -390,13 +352,13 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   argv.push_back(command.program);
   argv.insert(argv.end(), command.args.begin(), command.args.end());
 
-  Fd null_fd;
+  UniqueFd null_fd;
   bool needs_null = !command.stdin_text || command.output == Output::kDiscard;
   if (needs_null) {
-    null_fd.Reset(AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC)));
-    if (null_fd.get() < 0) return Fail(Error::FromErrno("open", "/dev/null", errno));
+    null_fd = UniqueFd(AboveStandard(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (!null_fd) return Fail(Error::FromErrno("open", "/dev/null", errno));
   }
-  Fd in_read, in_write, out_read, out_write;
+  UniqueFd in_read, in_write, out_read, out_write;
   if (command.stdin_text) TRY(MakePipe(in_read, in_write));
   if (command.output == Output::kQuiet) TRY(MakePipe(out_read, out_write));
 
@@ -405,16 +367,13 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
                                                  : -1;
   std::vector<char*> c_argv = CStrings(argv);
   std::vector<char*> c_env = CStrings(env);
-  ChildPlan plan{.path = path.c_str(),
-                 .argv = c_argv.data(),
-                 .envp = c_env.data(),
-                 .stdin_fd = command.stdin_text ? in_read.get() : null_fd.get(),
-                 .out_fd = out};
-  pid_t pid = TRY(Spawn(plan, command.forward_stop_signals));
+  pid_t pid = TRY(Spawn(path, c_argv.data(), c_env.data(),
+                        command.stdin_text ? in_read.get() : null_fd.get(), out,
+                        command.forward_stop_signals));
 
-  in_read.Reset();
-  out_write.Reset();
-  null_fd.Reset();
+  in_read = UniqueFd();
+  out_write = UniqueFd();
+  null_fd = UniqueFd();
   auto exchanged = Exchange(in_write, command.stdin_text ? *command.stdin_text : "",
                             out_read, output);
   int status = TRY(Wait(pid));

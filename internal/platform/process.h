@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Running programs: a vfork-style clone and exec, with O_CLOEXEC pipes for
-// the standard descriptors.
+// Running programs: posix_spawn with our own PATH look-up, with O_CLOEXEC
+// pipes for the standard descriptors.
 #pragma once
 
 #include <functional>

@@ -9,16 +9,22 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,6 +203,29 @@ inline void ClearCIVariables() {
     }
   }
   for (const std::string& name : names) unsetenv(name.c_str());
+}
+
+// Runs call on a thread of its own and gives its outcome, or nullopt when it
+// has not returned within seconds: it hangs, as an open of a FIFO that no one
+// writes does. The FIFO at fifo (when given) is then opened for writing and
+// closed again, so that the call ends and its thread can be joined.
+template <class F>
+auto WithinSeconds(int seconds, F call, const std::string& fifo = "")
+    -> std::optional<decltype(call())> {
+  std::packaged_task<decltype(call())()> task(std::move(call));
+  auto outcome = task.get_future();
+  std::thread thread(std::move(task));
+  if (outcome.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready) {
+    thread.join();
+    return outcome.get();
+  }
+  while (!fifo.empty() &&
+         outcome.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
+  thread.join();
+  return std::nullopt;
 }
 
 // A fixture that clears the CI_ variables before each test.

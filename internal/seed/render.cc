@@ -192,8 +192,11 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
       [&](const config::Network&)
           -> Result<std::unique_ptr<backend::network::Backend>> {
         const auto [dir, conf] = backend::network::systemdBackend().dirs();
-        return std::make_unique<backend::network::systemdBackend>(
+        auto b = std::make_unique<backend::network::systemdBackend>(
             platform::JoinPath(root, dir), platform::JoinPath(root, conf));
+        // The interfaces that a written .link file applies to at once.
+        b->netClassDir = platform::JoinPath(root, "sys/class/net");
+        return b;
       },
   };
   Rendered out;

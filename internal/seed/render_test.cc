@@ -45,10 +45,14 @@ class RenderTest : public testing::TempDirTest {
 };
 
 // A first pass on the sample seed, on a machine whose root holds a hosts
-// file, a Debian marker and no account yet.
+// file, a Debian marker, no account yet, and the interface of the seed's
+// MAC address under its first name, down.
 TEST_F(RenderTest, FirstPass) {
   testing::WriteText(Root("etc/hosts"), "127.0.0.1\tlocalhost\n");
   testing::WriteText(Root("etc/debian_version"), "12.5\n");
+  ASSERT_TRUE(platform::MkdirAll(Root("sys/class/net/ens3"), 0755));
+  testing::WriteText(Root("sys/class/net/ens3/address"), "52:54:00:12:34:56\n");
+  testing::WriteText(Root("sys/class/net/ens3/flags"), "0x1002\n");
   Rendered r = Run(kSample);
   EXPECT_FALSE(r.stopped);
   EXPECT_EQ(r.plan, std::string(kHeader) +
@@ -58,8 +62,8 @@ TEST_F(RenderTest, FirstPass) {
                         "    stdin: alice:$6$...\n"
                         "udevadm control --reload\n"
                         "udevadm trigger --action=add --subsystem-match=net "
-                        "--attr-match=address=52:54:00:12:34:56\n"
-                        "udevadm settle --timeout=30\n"
+                        "/sys/class/net/ens3\n"
+                        "udevadm wait --timeout=30 /sys/class/net/lan0\n"
                         "systemctl try-reload-or-restart --no-block systemd-resolved.service\n"
                         "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-block systemd-networkd.service\n"

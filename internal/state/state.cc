@@ -87,12 +87,13 @@ Result<std::string> EncodeForSave(const State& s) {
 
 namespace {
 
-// Whether path already holds text as Save would leave it: a regular file of
-// mode 0600, owned by this user, with these bytes. Anything else, a file
-// that cannot be read included, is replaced.
+// Whether path (through links, as Load reads it) already holds text as Save
+// would leave it: a regular file of mode 0600, owned by this user, with
+// these bytes. Anything else, a file that cannot be read included, is
+// replaced.
 bool holdsAlready(const std::string& path, std::string_view text) {
   std::size_t size = 0;
-  auto fd = platform::OpenRegularFile(path, &size);
+  auto fd = platform::OpenRegularFile(path, &size, platform::Links::kFollow);
   if (!fd || size != text.size()) return false;
   struct stat st;
   if (::fstat(fd->get(), &st) != 0 || (st.st_mode & 07777) != 0600 ||
@@ -106,7 +107,9 @@ bool holdsAlready(const std::string& path, std::string_view text) {
 }  // namespace
 
 Result<State> Load(const std::string& path) {
-  auto bytes = platform::ReadFile(path, yaml::kMaxFileBytes);
+  // Through links, but only a regular file: a FIFO or a device at the path
+  // must neither hold the boot nor flood it.
+  auto bytes = platform::ReadRegularFile(path, yaml::kMaxFileBytes);
   if (!bytes) {
     if (bytes.error().IsNotExist()) return State{.FirstRun = true};
     return Fail(Error::Wrap("reading state " + path + ": ", bytes.error()));
@@ -123,13 +126,17 @@ Result<void> Save(const std::string& path, const State& s) {
 
 Result<void> SaveEncoded(const std::string& path, std::string_view text) {
   const std::string dir = platform::DirName(path);
-  if (auto r = platform::MkdirAll(dir, 0700); !r) {
+  // A directory made now is flushed into its parent, so that it cannot be
+  // lost with the state file in it.
+  if (auto r = platform::MkdirAll(dir, 0700, /*sync_parents=*/true); !r) {
     return Fail(Error::Wrap("creating state directory: ", r.error()));
   }
   if (holdsAlready(path, text)) return {};
   // A new file beside the old one, flushed to disk before the rename and
   // the directory after it: a power cut leaves either the old state or the
-  // new one, never an empty file. Always 0600: it holds the password hash.
+  // new one, never an empty file, and removes nothing that a saved state
+  // records. Temporary files that a save cut short left go first. Always
+  // 0600: it holds the password hash.
   auto file = platform::FileReplacement::Begin(path, 0600,
                                                platform::Ownership::kFresh);
   if (!file) return Fail(Error::Wrap("writing state " + path + ": ", file.error()));

@@ -23,13 +23,17 @@ struct State {
   bool PackageUpgradeApplied = false;  // package_upgrade_applied
 };
 
-// A missing file gives a first-run state.
+// A missing file gives a first-run state. A symbolic link at path is
+// followed, but only a regular file within yaml::kMaxFileBytes is read
+// ("reading state %s: %w" around "read PATH: not a regular file", say).
 Result<State> Load(const std::string& path);
 
-// Replaces the file whole: PATH.tmp written with mode 0600 and fsynced,
-// renamed over PATH, and the directory fsynced. A file that already holds
-// exactly this state, as a regular file of mode 0600 owned by this user, is
-// left as it is: an unchanged pass writes nothing to the disk.
+// Replaces the file whole: a new hidden temporary file beside it
+// (platform::FileReplacement, which first removes those a cut save left)
+// written with mode 0600 and fsynced, renamed over PATH, and the directory
+// fsynced; a directory it creates is synced into its parent. A file that
+// already holds exactly this state, as a regular file of mode 0600 owned by
+// this user, is left as it is: an unchanged pass writes nothing to the disk.
 Result<void> Save(const std::string& path, const State& s);
 // The text Save writes for s, or the error Save would fail with ("encoding
 // state: %w", for a state beyond the size limit). What a pass will save is

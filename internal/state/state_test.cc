@@ -199,6 +199,47 @@ TEST_F(StateTest, LoadFailures) {
       << dir.error().message();
 }
 
+// The state file is followed through symbolic links (its directory is
+// root's, so a link there is the administrator's), but only a regular file
+// within the size limit is read: a FIFO or a device fails at once, without
+// waiting for a writer or reading an endless stream.
+TEST_F(StateTest, LoadReadsOnlyARegularFileBehindLinks) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_symlink(Path("fifo"), Path("to-fifo"));
+  fs::create_symlink("/dev/null", Path("to-null"));
+  fs::create_symlink("/dev/zero", Path("to-zero"));
+  fs::create_directory(Path("dir"));
+  fs::create_symlink(Path("dir"), Path("to-dir"));
+  Write("big", "");
+  fs::resize_file(Path("big"), yaml::kMaxFileBytes + 1);
+  static const struct {
+    const char* name;
+    const char* cause;
+  } kCases[] = {
+      {"fifo", ": not a regular file"},
+      {"to-fifo", ": not a regular file"},
+      {"to-null", ": not a regular file"},
+      {"to-zero", ": not a regular file"},
+      {"to-dir", ": Is a directory"},
+      {"big", ": file larger than 67108864 bytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    auto got = testing::WithinSeconds(10, [&] { return Load(path); }, Path("fifo"));
+    ASSERT_TRUE(got.has_value()) << "Load still waiting after 10 s";
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(got->error().message(), "reading state " + path + ": read " + path + c.cause);
+  }
+
+  // A link to a regular file is read.
+  Write("real", "package_upgrade_applied: true\n");
+  fs::create_symlink(Path("real"), Path("to-real"));
+  auto linked = Load(Path("to-real"));
+  ASSERT_TRUE(linked.has_value()) << linked.error().message();
+  EXPECT_TRUE(linked->PackageUpgradeApplied);
+}
+
 TEST_F(StateTest, SaveFailuresLeaveThePreviousFile) {
   State s;
   // The directory part is a regular file.
@@ -235,19 +276,24 @@ TEST_F(StateTest, SaveFailuresLeaveThePreviousFile) {
   EXPECT_EQ(testing::DirNames(dir_), (std::vector<std::string>{"busy", "file", "state.yaml"}));
 }
 
-// Whatever an earlier pass or someone else left at the old temporary name
-// is neither written through nor reused: the state file is new, 0600.
+// Whatever someone else left at the old temporary name is neither written
+// through nor reused: the state file is new, 0600. What a save cut short
+// left (its hidden temporary file, written in part) is removed.
 TEST_F(StateTest, SaveIgnoresLeftoverTemporaryFiles) {
   ::umask(022);
   Write("outside", "not ours\n");
   fs::create_symlink(Path("outside"), Path("state.yaml.tmp"));
   Write("other.yaml.tmp", "leftover\n");
   ::chmod(Path("other.yaml.tmp").c_str(), 0644);
+  Write(".state.yaml.8135.tmp", "user_data:\n    fq");
   const State s;
   ASSERT_TRUE(Save(Path("state.yaml"), s).has_value());
   ASSERT_TRUE(Save(Path("other.yaml"), s).has_value());
   EXPECT_EQ(Read("outside"), "not ours\n");
   EXPECT_EQ(Read("other.yaml.tmp"), "leftover\n");
+  EXPECT_EQ(testing::DirNames(dir_),
+            (std::vector<std::string>{"other.yaml", "other.yaml.tmp", "outside",
+                                      "state.yaml", "state.yaml.tmp"}));
   for (const char* name : {"state.yaml", "other.yaml"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Read(name), "user_data: null\nnetwork_config: null\npackage_upgrade_applied: false\n");

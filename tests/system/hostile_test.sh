@@ -12,6 +12,9 @@ sb_stub systemctl networkctl
 export KEY_A="ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMmYGvOH5GBpYyb0zyWzVQ5QlJ0Z3p0SBwVvN0U6uEWt"
 export KEY_B="ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBKd2uhzvPaNkeb34jgp4v1AoN8j7pz6WdpRQXxSyGQp"
 export LONG_KEY="ssh-rsa $(head -c 70009 /dev/zero | tr '\0' A)"
+# A configuration file that sets nothing: the defaults, whatever the
+# machine's own /etc/bootwright.yaml says.
+: > "$SB/defaults.yaml"
 
 script=$(cat <<'SCRIPT'
 set -u
@@ -63,14 +66,14 @@ user_data "user: alice
 ssh_authorized_keys:
   - $KEY_A
   - $LONG_KEY"
-bw -config /dev/null -stage boot
+bw -config "$SB/defaults.yaml" -stage boot
 expect_eq "long key: exit status" "$rc" 1
 expect_eq "long key: stderr" "$err" "bootwright: user backend: user alice: adding ssh keys: ssh_authorized_keys entry 2 is 70017 bytes long; a key line must be shorter than 65536 bytes"
 [ -e /home/alice/.ssh/authorized_keys ] && { echo "FAIL: keys appended"; exit 1; }
 user_data "user: alice
 ssh_authorized_keys:
   - $KEY_A"
-bw -config /dev/null -stage boot
+bw -config "$SB/defaults.yaml" -stage boot
 expect_eq "later keys: exit status ($err)" "$rc" 0
 expect_file /home/alice/.ssh/authorized_keys "$KEY_A
 "
@@ -81,7 +84,7 @@ user_data "user: alice
 ssh_authorized_keys:
   - $KEY_B"
 start=$(date +%s)
-bw -config /dev/null -stage boot
+bw -config "$SB/defaults.yaml" -stage boot
 expect_eq "huge key file: exit status" "$rc" 1
 expect_eq "huge key file: stderr" "$err" "bootwright: user backend: user alice: adding ssh keys: read /home/alice/.ssh/authorized_keys: file larger than 4194304 bytes"
 [ $(( $(date +%s) - start )) -le 5 ] || { echo "FAIL: huge key file read for too long"; exit 1; }
@@ -91,14 +94,14 @@ rm /home/alice/.ssh/authorized_keys
 # 4. A MAC address holding a line feed cannot forge a second line.
 user_data "user: alice"
 eth0_config "52:54:00:12:34:56\\nsshd[1]: Accepted publickey for root"
-bw -config /dev/null -stage boot
+bw -config "$SB/defaults.yaml" -stage boot
 expect_eq "forged line: exit status" "$rc" 1
 one_line "forged line"
 expect_eq "forged line: stderr" "$err" "bootwright: network backend: interface \"52:54:00:12:34:56\\nsshd[1]: Accepted publickey for root\": invalid MAC address \"52:54:00:12:34:56\\nsshd[1]: Accepted publickey for root\": holds a line feed, carriage return or NUL byte"
 
 # 5. An interface whose .network file cannot be built gets no .link file.
 eth0_config 52:54:00:12:34:56 "{type: static, address: 192.0.2.10, netmask: \"255.255.255.0\\0\"}"
-bw -config /dev/null -stage boot
+bw -config "$SB/defaults.yaml" -stage boot
 expect_eq "bad netmask: exit status" "$rc" 1
 expect_eq "bad netmask: stderr" "$err" "bootwright: network backend: interface 52:54:00:12:34:56: subnet 192.0.2.10: invalid netmask \"255.255.255.0\\x00\""
 [ -e /etc/systemd/network/70-cloud-init-525400123456.link ] && { echo "FAIL: .link written"; exit 1; }
@@ -114,7 +117,7 @@ rm $state
 user_data "fqdn: node1.example.org
 user: alice"
 eth0_config 52:54:00:12:34:56 "{type: static, address: 192.0.2.10, netmask: 255.255.255.0}"
-bw -config /dev/null -stage boot
+bw -config "$SB/defaults.yaml" -stage boot
 expect_eq "good pass: exit status ($err)" "$rc" 0
 expect_eq "hosts still a link" "$(readlink /etc/hosts)" hosts.real
 expect_file /etc/hosts.real "127.0.0.1	localhost

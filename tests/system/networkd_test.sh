@@ -26,7 +26,15 @@ calls() { cat "$SB/log/$1.args" 2>/dev/null | wc -l; }
 # The template systemd ships, reduced to the keys that matter here.
 printf "[Resolve]\n#DNS=\n#FallbackDNS=\n#Domains=\n#DNSSEC=no\n" > /etc/systemd/resolved.conf
 
-# ---- First pass: the files, the enable and the reload.
+# The interface the seed names: the MAC address of its entry, down. The
+# sysfs of the sandbox, of this network namespace, shows it; being read-only,
+# it also makes systemd-networkd below skip udev.
+mac=$(sed -n "s/^ *mac_address: *\"\(.*\)\" *$/\1/p" "$SB/seed/network-config")
+expect_eq "MAC address of the seed" "$mac" "52:54:00:12:34:56"
+ip link add bw0 address "$mac" type veth peer name bw1
+
+# ---- First pass: the files, the enable and the reload; udev renames bw0,
+# which is down, and the pass waits for the new name.
 bw -config "$SB/net.yaml"
 expect_eq "first pass status ($err)" "$rc" 0
 expect_file $base.link "[Match]
@@ -59,8 +67,8 @@ is-active --quiet systemd-networkd.service
 expect_file "$SB/log/networkctl.args" "reload
 "
 expect_file "$SB/log/udevadm.args" "control --reload
-trigger --action=add --subsystem-match=net --attr-match=address=52:54:00:12:34:56
-settle --timeout=30
+trigger --action=add --subsystem-match=net /sys/class/net/bw0
+wait --timeout=30 /sys/class/net/lan0
 "
 
 # ---- Second pass, same seed: nothing written, enabled again, no reload.
@@ -74,13 +82,9 @@ expect_eq "systemctl calls" "$(calls systemctl)" 6
 expect_eq "udevadm calls" "$(calls udevadm)" 3
 expect_eq "networkctl calls" "$(calls networkctl)" 1
 
-# ---- The real systemd-networkd applies the files. A read-only sysfs of
-# this network namespace makes it skip udev; /run/systemd is its own.
-mac=$(sed -n "s/^ *mac_address: *\"\(.*\)\" *$/\1/p" "$SB/seed/network-config")
-expect_eq "MAC address of the seed" "$mac" "52:54:00:12:34:56"
-mount -t sysfs -o ro sysfs /sys
+# ---- The real systemd-networkd applies the files (the udevadm stub renamed
+# nothing); /run/systemd is its own.
 mkdir -p /run/systemd && mount -t tmpfs -o mode=0755 tmpfs /run/systemd
-ip link add bw0 address "$mac" type veth peer name bw1
 ip link set lo up
 ip link set bw1 up
 '"$networkd"' > "$SB/networkd.log" 2>&1 &

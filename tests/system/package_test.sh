@@ -33,7 +33,7 @@ export deb
 
 echo "== control"
 dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
-[ "$(dpkg-deb -f "$deb" Recommends)" = "udev, mtools, dosfstools" ] ||
+[ "$(dpkg-deb -f "$deb" Recommends)" = "udev (>= 251), mtools, dosfstools" ] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in mount passwd systemd apt libyaml-0-2 libstdc++6 libarchive13 libcrypt1; do
@@ -119,6 +119,7 @@ while read -r path mode owner; do
 done <<LIST
 /usr/sbin/bootwright 755 root:root
 /usr/bin/bootwright-seed 755 root:root
+/usr/libexec/bootwright/upgrade-due 755 root:root
 /usr/share/man/man1/bootwright-seed.1.gz 644 root:root
 $unitdir/bootwright-boot.service 644 root:root
 $unitdir/bootwright-final.service 644 root:root
@@ -137,9 +138,13 @@ cmp -s "$root/etc/bootwright.yaml" "$src/dist/bootwright.yaml" || fail "/etc/boo
   [ "$(stat -c %a "$src/examples/$f")" = "$(stat -c %a "$installed")" ] ||
     fail "example $f: mode $(stat -c %a "$installed")"
 done
-for u in $units; do
-  enabled "$u" || fail "$u is not enabled after installation"
-done
+enabled bootwright-boot.service || fail "the boot unit is not enabled after installation"
+# The final stage is started by the boot stage when an upgrade is due.
+[ ! -e "$wants/bootwright-final.service" ] && [ ! -L "$wants/bootwright-final.service" ] ||
+  fail "the final unit is enabled after installation"
+grep -q "^WantedBy=" "$root$unitdir/bootwright-final.service" && fail "the final unit has an [Install] section"
+grep -q "^ExecStartPost=.*/usr/libexec/bootwright/upgrade-due" "$root$unitdir/bootwright-boot.service" ||
+  fail "boot unit ExecStartPost does not ask upgrade-due"
 grep -qx "ExecStart=/usr/sbin/bootwright -stage boot" "$root$unitdir/bootwright-boot.service" || fail "boot unit ExecStart"
 grep -qx "ExecStart=/usr/sbin/bootwright -stage final" "$root$unitdir/bootwright-final.service" || fail "final unit ExecStart"
 [ ! -e "$root/var/lib/bootwright" ] || fail "installation created /var/lib/bootwright"
@@ -164,14 +169,19 @@ want="bootwright: no cloud-init data source found (looked for [/dev/disk/by-labe
 [[ "$err" =~ ^[0-9]{4}/[0-9]{2}/[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\ (.*)$ ]] &&
   [ "${BASH_REMATCH[1]}" = "$want" ] || fail "log line: $err"
 [ ! -e "$root/var/lib/bootwright" ] || fail "a pass without a seed touched /var/lib/bootwright"
+set +e
+out=$(chroot "$root" /usr/libexec/bootwright/upgrade-due 2>&1); rc=$?
+set -e
+[ $rc = 1 ] && [ "$out" = "upgrade-due: no package upgrade is due: no user-data is recorded" ] ||
+  fail "upgrade-due without a state file: status $rc: $out"
 
 echo "== reinstall: an edited configuration and a disabled unit stay so"
 echo "# edited" >> "$root/etc/bootwright.yaml"
-rm "$wants/bootwright-final.service"
+rm "$wants/bootwright-boot.service"
 inst -i "$deb"
 tail -1 "$root/etc/bootwright.yaml" | grep -qx "# edited" || fail "reinstall replaced the edited configuration"
-enabled bootwright-boot.service || fail "boot unit disabled by reinstall"
-[ ! -e "$wants/bootwright-final.service" ] || fail "reinstall enabled the unit the administrator disabled"
+[ ! -e "$wants/bootwright-boot.service" ] || fail "reinstall enabled the unit the administrator disabled"
+ln -s "$unitdir/bootwright-boot.service" "$wants/bootwright-boot.service"
 
 echo "== remove: units disabled, state and configuration kept"
 mkdir -m 700 "$root/var/lib/bootwright"
@@ -186,9 +196,9 @@ done
 [ -f "$root/var/lib/bootwright/cloud-init-data.yaml" ] || fail "removal deleted the state file"
 [ -f "$root/etc/bootwright.yaml" ] || fail "removal deleted the configuration"
 
-echo "== install again after removal: both units enabled"
+echo "== install again after removal: the boot unit enabled"
 inst -i "$deb"
-for u in $units; do enabled "$u" || fail "$u not enabled on installation after removal"; done
+enabled bootwright-boot.service || fail "the boot unit not enabled on installation after removal"
 
 echo "== purge: everything gone"
 inst -P bootwright
@@ -197,5 +207,45 @@ for p in /var/lib/bootwright /etc/bootwright.yaml /usr/share/doc/bootwright \
          /var/lib/systemd/deb-systemd-helper-enabled/bootwright-boot.service.dsh-also; do
   [ ! -e "$root$p" ] || fail "left after purge: $p"
 done
+
+# An earlier installation enabled the final stage into multi-user.target, as
+# deb-systemd-helper records it: the link, its record, the list of links.
+helper=$root/var/lib/systemd/deb-systemd-helper-enabled
+old_final() {  # old_final enabled|disabled
+  mkdir -p "$wants" "$helper/multi-user.target.wants"
+  echo "/etc/systemd/system/multi-user.target.wants/bootwright-final.service" \
+    >"$helper/bootwright-final.service.dsh-also"
+  : >"$helper/multi-user.target.wants/bootwright-final.service"
+  if [ "$1" = enabled ]; then
+    ln -s "$unitdir/bootwright-final.service" "$wants/bootwright-final.service"
+  fi
+}
+mask=$root/etc/systemd/system/bootwright-final.service
+echo "== upgrade from an installation that enabled the final stage: the link goes"
+inst -i "$deb"
+old_final enabled
+inst -i "$deb"
+[ ! -L "$wants/bootwright-final.service" ] || fail "the old final unit link is left"
+[ ! -e "$helper/bootwright-final.service.dsh-also" ] || fail "the old final unit record is left"
+[ ! -L "$mask" ] || fail "the final unit was masked though it was enabled"
+enabled bootwright-boot.service || fail "the boot unit is not enabled after the upgrade"
+inst -P bootwright
+
+echo "== upgrade from an installation whose final stage was disabled: masked; purge unmasks"
+inst -i "$deb"
+old_final disabled
+inst -i "$deb"
+[ "$(readlink "$mask")" = /dev/null ] || fail "the disabled final unit is not masked"
+[ ! -e "$helper/bootwright-final.service.dsh-also" ] || fail "the old final unit record is left"
+inst -i "$deb"
+[ "$(readlink "$mask")" = /dev/null ] || fail "a reinstall unmasked the final unit"
+inst -P bootwright
+[ ! -L "$mask" ] || fail "purge left the mask it made"
+# A mask the administrator made is theirs.
+ln -s /dev/null "$mask"
+inst -i "$deb"
+inst -P bootwright
+[ "$(readlink "$mask")" = /dev/null ] || fail "purge removed the administrator'"'"'s own mask"
+rm "$mask"
 echo "PASS"
 '

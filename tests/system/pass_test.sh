@@ -91,6 +91,22 @@ cmp "$SB/first" /var/lib/bootwright/cloud-init-data.yaml || { echo "FAIL: second
 bw -config "$SB/none.yaml" -state /var/lib
 expect_eq "state dir status" "$rc" 1
 [[ "$err" == "bootwright: loading state: reading state /var/lib: "* ]] || { echo "FAIL: $err" >&2; exit 1; }
+# A FIFO or a device at the configuration or state path, or behind a link
+# there, fails at once: nothing waits for a writer or reads an endless stream.
+mkfifo "$SB/fifo"
+ln -s "$SB/fifo" "$SB/fifo-link"
+ln -s /dev/zero "$SB/zero-link"
+while IFS="|" read -r flag path what; do
+  rc=0
+  timeout 20 "$BOOTWRIGHT" -config "$SB/none.yaml" "$flag" "$path" 2> "$SB/err" || rc=$?
+  expect_eq "$what $path: status" "$rc" 1
+  expect_eq "$what $path: stderr" "$(cat "$SB/err")" \
+    "bootwright: loading $what: reading $what $path: read $path: not a regular file"
+done <<LIST
+-config|$SB/fifo|config
+-state|$SB/fifo-link|state
+-state|$SB/zero-link|state
+LIST
 echo "[1, 2]" > "$SB/list-state.yaml"
 bw -config "$SB/none.yaml" -state "$SB/list-state.yaml"
 [[ "$err" == "bootwright: loading state: parsing state $SB/list-state.yaml: "* ]] || { echo "FAIL: $err" >&2; exit 1; }

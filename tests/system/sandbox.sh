@@ -7,6 +7,8 @@
 #                        entries, plus an empty /var/lib/bootwright and
 #                        /dev/disk/by-label,
 #   /run, /home, /var/log are empty tmpfs,
+#   /sys                 is the read-only sysfs of the new network namespace,
+#                        whose only interface is lo until a test adds one,
 #   TMPDIR               is $SB/tmp,
 #   PATH                 starts with $SB/stubs,
 # and the host name is "sandbox".
@@ -147,6 +149,7 @@ _sb_setup() {
   _sb_shadow_dir /dev && mkdir -p /dev/disk/by-label || return 1
   local d
   for d in /run /home /var/log; do mount -t tmpfs -o mode=0755 tmpfs "$d" || return 1; done
+  mount -t sysfs -o ro sysfs /sys || return 1
   hostname sandbox
   export PATH="$SB/stubs:$PATH" TMPDIR="$SB/tmp"
   present_seed

@@ -91,7 +91,7 @@ done
 
 sb_run '
 set -u
-seed() { rc=0; "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?; err=$(cat "$SB/err"); }
+seed() { rc=0; "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?; out=$(cat "$SB/out"); err=$(cat "$SB/err"); }
 state=/var/lib/bootwright/cloud-init-data.yaml
 # render starts from the files of this machine that a pass edits.
 machine_root() {
@@ -114,7 +114,7 @@ same_as_pass() {  # same_as_pass ROOT WHAT: files and program list
 # First pass.
 machine_root "$SB/root1"
 seed render "$SB/seed" --root "$SB/root1"
-expect_eq "render status ($err)" "$rc" 0
+expect_eq "render status ($err)" "$rc|$out" "0|wrote under $SB/root1 the files a first pass would write, and $SB/root1/plan.txt"
 bw
 expect_eq "first pass ($err)" "$rc" 0
 same_as_pass "$SB/root1" "first pass"
@@ -127,7 +127,7 @@ grep -q bootwright\\$ "$SB/root1/plan.txt" && { echo "FAIL: the hash is in the p
 machine_root "$SB/root2"
 touch "$SB/before-render"
 seed render "$SB/seed" --root "$SB/root2" --state $state
-expect_eq "render from state ($err)" "$rc" 0
+expect_eq "render from state ($err)" "$rc|$out" "0|wrote under $SB/root2 the files the next pass would write, and $SB/root2/plan.txt"
 bw
 expect_eq "second pass ($err)" "$rc" 0
 expect_eq "second pass: programs" "$(grep -v "^[# ]" "$SB/root2/plan.txt")" "$(cat "$SB/log/programs")"
@@ -138,10 +138,10 @@ expect_eq "second pass: files rendered" "$(cd "$SB/root2" && find . -newer "$SB/
 # Images made by make: check reads them back with the label, and a first
 # pass on the image writes what render said.
 for kind in iso fat; do
-  flag=; label=cidata; name="ISO 9660 image"
-  [ $kind = iso ] || { flag=--fat; label=CIDATA; name="FAT image"; }
+  flag=; label=cidata; name="ISO 9660 image"; made="ISO 9660 with the volume id cidata"
+  [ $kind = iso ] || { flag=--fat; label=CIDATA; name="FAT image"; made="FAT labelled CIDATA"; }
   seed make -o "$SB/made.$kind" --user-data "$SB/seed/user-data" --network-config "$SB/seed/network-config" $flag
-  expect_eq "make $kind ($err)" "$rc" 0
+  expect_eq "make $kind ($err)" "$rc|$out" "0|wrote $SB/made.$kind: $made, with user-data and network-config"
   seed check --verbose "$SB/made.$kind"
   expect_eq "check $kind" "$rc|$(cat "$SB/out")" "0|$SB/made.$kind: $name, label \"$label\"
 0 errors, 0 warnings"

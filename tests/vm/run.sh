@@ -9,12 +9,20 @@
 # (mmdebstrap in root mode, mke2fs -d keeping owners). Installs what it needs.
 # The guest's only NIC sits alone on a QEMU hub: no packet leaves it.
 #
-# Five boots of one disk image, each with its own seed:
-#   1. first boot, ISO seed: every file, the live network, the upgrade;
+# Seven boots of one disk image (tests/vm/image.sh builds it), each with its
+# own seed or none:
+#   1. first boot, ISO seed: every file, the live network, the upgrade, which
+#      starts once the network is configured and ends before the boot counts
+#      as finished;
 #   2. the same seed: nothing applied again;
 #   3. a changed seed (a key added, the gateway changed);
 #   4. no seed, the empty CD-ROM drive kept;
-#   5. a FAT seed labelled CIDATA on a virtio disk, another account.
+#   5. a FAT seed labelled CIDATA on a virtio disk, another account;
+#   6. a seed the boot stage fails on: the final stage does not run;
+#   7. no drive at all.
+# Boots 2 to 7 have no upgrade due: the final stage does not start and
+# network-online.target is not part of the boot. Every boot stage waits for
+# the block devices with "udevadm wait", not for all of udev's queue.
 # Each check prints one line; the run ends with "N passed, M failed".
 #
 # Environment: BOOTWRIGHT_VM_CACHE (the root file system cache, default
@@ -26,8 +34,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 
-bash "$src/scripts/deps.sh" qemu-system-x86 mmdebstrap e2fsprogs genisoimage \
-  dosfstools mtools dpkg-dev systemd
+. "$here/image.sh"
+vm_deps
 
 deb=${1:-}
 if [ -z "$deb" ]; then
@@ -35,7 +43,6 @@ if [ -z "$deb" ]; then
 fi
 deb=$(readlink -f "$deb")
 
-cache=${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm}
 boot_timeout=${BOOTWRIGHT_VM_BOOT_TIMEOUT:-600}
 work=${BOOTWRIGHT_VM_WORK:-}
 if [ -z "$work" ]; then
@@ -45,70 +52,11 @@ fi
 mkdir -p "$work"
 echo "vm: package $deb, work directory $work" >&2
 
-# --- The guest image -----------------------------------------------------
+# --- The guest image and the seeds ------------------------------------------
 
-tarball=$(timeout 30m bash "$here/rootfs.sh" "$deb" "$cache")
-root=$work/root
-rm -rf "$root"
-mkdir -p "$root"
-tar -C "$root" --numeric-owner -xpf "$tarball"
-
-# A dummy package: version 1 installed, version 2 in a local file: repository
-# that is the guest's only apt source, so the upgrade is real and offline.
-dummy() {
-  local d=$work/dummy-$1
-  mkdir -p "$d/DEBIAN" "$d/usr/share/doc/bwvm-dummy"
-  printf 'Package: bwvm-dummy\nVersion: %s\nArchitecture: all\nMaintainer: VM test <root@localhost>\nDescription: dummy package of the VM test\n' \
-    "$1" >"$d/DEBIAN/control"
-  echo "version $1" >"$d/usr/share/doc/bwvm-dummy/version"
-  dpkg-deb --root-owner-group -Zgzip -b "$d" "$work/bwvm-dummy_$1_all.deb" >/dev/null
-}
-dummy 1.0
-dummy 2.0
-mkdir -p "$root/srv/bwvm-repo"
-cp "$work/bwvm-dummy_2.0_all.deb" "$root/srv/bwvm-repo/"
-(cd "$root/srv/bwvm-repo" && dpkg-scanpackages -m . /dev/null 2>/dev/null >Packages)
-rm -f "$root"/etc/apt/sources.list.d/* "$root/etc/apt/sources.list"
-echo 'deb [trusted=yes] file:/srv/bwvm-repo ./' >"$root/etc/apt/sources.list"
-rm -rf "$root"/var/lib/apt/lists/*
-
-# The customize step: the package under test and the dummy, with dpkg as in
-# any image build, inside the guest's tree.
-cp "$deb" "$work/bwvm-dummy_1.0_all.deb" "$root/tmp/"
-chroot "$root" dpkg -i "/tmp/$(basename "$deb")" /tmp/bwvm-dummy_1.0_all.deb >"$work/dpkg.log" 2>&1 ||
-  { cat "$work/dpkg.log" >&2; exit 1; }
-rm -f "$root/tmp/"*.deb
-
-# The test-only report unit, a persistent journal, a quiet console, a
-# machine with a plain host name.
-install -m 0755 "$here/guest/bwvm-report.sh" "$root/usr/local/sbin/bwvm-report"
-install -m 0644 "$here/guest/bwvm-report.service" "$root/etc/systemd/system/"
-ln -sf /etc/systemd/system/bwvm-report.service \
-  "$root/etc/systemd/system/multi-user.target.wants/bwvm-report.service"
-ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
-ln -sf /dev/null "$root/etc/systemd/system/getty@tty1.service"
-mkdir -p "$root/var/log/journal" "$root/etc/systemd/journald.conf.d"
-# Written out often, so that a guest killed at its timeout leaves a journal.
-printf '[Journal]\nStorage=persistent\nSyncIntervalSec=10s\n' \
-  >"$root/etc/systemd/journald.conf.d/bwvm.conf"
-echo bwvm >"$root/etc/hostname"
-printf '127.0.0.1\tlocalhost\n127.0.1.1\tbwvm\n' >"$root/etc/hosts"
-: >"$root/etc/machine-id"
-printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' >"$root/etc/fstab"
-
-kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)
-initrd=$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)
-cp "$kernel" "$work/vmlinuz"
-cp "$initrd" "$work/initrd.img"
-
+vm_image "$deb" "$work"
 disk=$work/disk.img
-rm -f "$disk"
-mke2fs -q -t ext4 -L bwvm-root -d "$root" "$disk" 3G >/dev/null
-rm -rf "$root"
-
-# --- Seeds ----------------------------------------------------------------
-
-mac=52:54:00:12:34:56
+mac=$vm_mac
 # Fixed crypt hashes ("vm-test-one", "vm-test-two" with fixed salts).
 hash_alice='$6$bwvmsaltone$QQSu1BpwbI12AQRfUx2rp7VR/Vx26PVctPz5W5BzBnxrKFzzV73La.rPXlNhiJ7SWytI0T.VEFrYItEUK49io1'
 hash_bob='$6$bwvmsalttwo$mHNkoUJLOGUWYwtA7iX52h0dy7urf1Bl3MvQ6FXl63YrxiLu.E/dRM3N1xBpRS41x2wnlikLgxDgAheg.bC7A1'
@@ -117,42 +65,11 @@ key2='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyTwoAAAAAAAAAAAAAAAAAAAAAAAAAA
 key3='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyThreeAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA alice@three'
 keyb='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyBobAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA bob@five'
 
-seed_dir() { # DIR USER HASH GATEWAY KEY...
-  local d=$1 user=$2 hash=$3 gw=$4 k
-  shift 4
-  mkdir -p "$d"
-  {
-    echo '#cloud-config'
-    echo 'fqdn: vm1.example.test'
-    echo "user: $user"
-    echo "password: '$hash'"
-    echo 'package_upgrade: true'
-    echo 'ssh_authorized_keys:'
-    for k in "$@"; do echo "  - $k"; done
-  } >"$d/user-data"
-  cat >"$d/network-config" <<NET
-version: 1
-config:
-  - type: physical
-    name: lan0
-    mac_address: "$mac"
-    subnets:
-      - type: static
-        address: 192.0.2.10
-        netmask: 255.255.255.0
-        gateway: $gw
-  - type: nameserver
-    address: [192.0.2.53]
-    search: [example.test]
-NET
-}
-iso() { genisoimage -quiet -output "$2" -volid cidata -joliet -rock "$1"/user-data "$1"/network-config; }
-
-seed_dir "$work/seed1" alice "$hash_alice" 192.0.2.1 "$key1" "$key2"
-iso "$work/seed1" "$work/seed1.iso"
-seed_dir "$work/seed3" alice "$hash_alice" 192.0.2.254 "$key1" "$key2" "$key3"
-iso "$work/seed3" "$work/seed3.iso"
-seed_dir "$work/seed5" bob "$hash_bob" 192.0.2.254 "$keyb"
+vm_seed_dir "$work/seed1" alice "$hash_alice" 192.0.2.1 "$key1" "$key2"
+vm_iso "$work/seed1" "$work/seed1.iso"
+vm_seed_dir "$work/seed3" alice "$hash_alice" 192.0.2.254 "$key1" "$key2" "$key3"
+vm_iso "$work/seed3" "$work/seed3.iso"
+vm_seed_dir "$work/seed5" bob "$hash_bob" 192.0.2.254 "$keyb"
 rm -f "$work/seed5.img"
 mkfs.vfat -n CIDATA -C "$work/seed5.img" 2048 >/dev/null
 mcopy -i "$work/seed5.img" "$work/seed5/user-data" "$work/seed5/network-config" ::
@@ -191,14 +108,7 @@ boot() {
   # BOOTWRIGHT_VM_LAST=N stops after boot N (for a look at the first ones).
   [ "$n" -le "${BOOTWRIGHT_VM_LAST:-99}" ] || finish
   t0=$(date +%s)
-  timeout --kill-after=20 "$boot_timeout" qemu-system-x86_64 \
-    -machine pc -accel tcg,thread=multi -smp 2 -m 1024 \
-    -display none -monitor none -serial "file:$work/boot$n.console" \
-    -no-reboot \
-    -kernel "$work/vmlinuz" -initrd "$work/initrd.img" \
-    -append "root=/dev/vda rw console=ttyS0 panic=-1 quiet loglevel=3" \
-    -drive "file=$disk,format=raw,if=virtio" \
-    -netdev hubport,id=n0,hubid=0 -device "virtio-net-pci,netdev=n0,mac=$mac" \
+  vm_qemu "$boot_timeout" "$work/boot$n.console" "file=$disk,format=raw,if=virtio" \
     "$@" >"$work/boot$n.qemu" 2>&1 || echo "vm: boot $n: qemu ended with status $?" >&2
   t1=$(date +%s)
   tr -d '\r' <"$work/boot$n.console" >"$work/boot$n.log"
@@ -232,12 +142,32 @@ report() { sed -n "s/^BWVM $2 //p" "$work/boot$1.log"; }
 journal() { cat "$work/b$1/journal.txt"; }
 
 # The checks of one boot's console report, journal and files.
-units_ok() { # N: both units active (exited), the system running
+units_ok() { # N due|none: the boot stage active (exited); the final stage
+  # too when an upgrade was due, else never started; the system running
   check "boot $1: bootwright-boot.service active (exited)" \
     grep -qx 'bootwright-boot.service active exited success' <(report "$1" unit)
-  check "boot $1: bootwright-final.service active (exited)" \
-    grep -qx 'bootwright-final.service active exited success' <(report "$1" unit)
+  if [ "$2" = due ]; then
+    check "boot $1: bootwright-final.service active (exited)" \
+      grep -qx 'bootwright-final.service active exited success' <(report "$1" unit)
+  else
+    no_upgrade_due "$1"
+  fi
   check "boot $1: system state running" grep -qx running <(report "$1" system-state)
+  check "boot $1: the boot stage waited for the block devices, not for udev's queue" \
+    awk '/udevadm wait --initialized=yes/ && !/settle/ { ok = 1 } END { exit !ok }' <(report "$1" exec-pre)
+}
+# ttime N UNIT PROPERTY: a "BWVM time" value of boot N, in microseconds.
+ttime() {
+  report "$1" time | awk -v u="$2" -v p="$3" '
+    { id = ""; for (i = 1; i <= NF; i++) if ($i == "manager" || $i ~ /^Id=/) { id = $i; sub(/^Id=/, "", id) }
+      if (id != u) next
+      for (i = 1; i <= NF; i++) { split($i, kv, "="); if (kv[1] == p) print kv[2] } }'
+}
+no_upgrade_due() { # N: nothing held the boot for the network on bootwright's behalf
+  check "boot $1: no upgrade due: the final stage never started" \
+    same "$(ttime "$1" bootwright-final.service InactiveExitTimestampMonotonic)" 0
+  check "boot $1: no upgrade due: network-online.target and wait-online not part of the boot" \
+    same "$(ttime "$1" network-online.target ActiveState) $(ttime "$1" systemd-networkd-wait-online.service InactiveExitTimestampMonotonic)" "inactive 0"
 }
 same() { [ "$1" = "$2" ]; }
 has() { grep -qF -- "$2" <<<"$1"; }
@@ -269,7 +199,7 @@ nic="virtio-net-pci,netdev=n0,mac=$mac"
 # 1. First boot, ISO seed.
 boot 1 -cdrom "$work/seed1.iso"
 record 1
-units_ok 1
+units_ok 1 due
 check "boot 1: /etc/hostname holds the full name" same "$(get 1 /etc/hostname)" vm1.example.test
 check "boot 1: /etc/hosts maps the full and the short name" \
   grep -qx $'127.0.1.1\tvm1.example.test vm1' <(get 1 /etc/hosts)
@@ -305,6 +235,15 @@ check "boot 1: journal: lan0 up and wait-online done before the final stage star
        /Finished systemd-networkd-wait-online/ { online = up }
        /Starting bootwright-final/ { ok = online; exit } END { exit !ok }' "$work/b1/journal.txt"
 check "boot 1: dummy package upgraded" grep -qx 'bwvm-dummy 2.0' <(report 1 dummy)
+check "boot 1: the boot finished only after the upgrade (is-system-running --wait waits for it)" \
+  test "$(ttime 1 bootwright-final.service ActiveEnterTimestampMonotonic)" -le "$(ttime 1 manager FinishTimestampMonotonic)"
+check "boot 1: multi-user.target is not ordered after the final stage" \
+  lacks " $(report 1 after) " " bootwright-final.service "
+check "boot 1: sr0 was there before systemd started (its driver in the initramfs)" \
+  awk -v us="$(ttime 1 manager UserspaceTimestampMonotonic)" '
+    / kernel: sr [0-9:]*: (\[sr0\]|Attached scsi CD-ROM sr0)/ {
+      t = $0; sub(/^\[ */, "", t); sub(/\].*/, "", t); ok = t * 1000000 < us; exit }
+    END { exit !ok }' "$work/b1/journal.txt"
 check "boot 1: systemd-networkd saw the interface only as lan0" \
   absent 'systemd-networkd\[[0-9]*\]: ens3' "$work/b1/journal.txt"
 check "boot 1: one reload of systemd (the pass enabled systemd-networkd)" same "$(reloads 1)" 1
@@ -313,7 +252,7 @@ snap1=$(snapshot)
 # 2. The same seed: nothing applied again.
 boot 2 -cdrom "$work/seed1.iso"
 record 2
-units_ok 2
+units_ok 2 none
 snap2=$(snapshot)
 check "boot 2: every watched file unchanged (content and mtime)" same "$snap1" "$snap2"
 [ "$snap1" = "$snap2" ] || diff <(echo "$snap1") <(echo "$snap2") >&2 || true
@@ -327,7 +266,7 @@ state2=$(get 2 $state_file)
 # 3. A changed seed: a key added, the gateway changed.
 boot 3 -cdrom "$work/seed3.iso"
 record 3
-units_ok 3
+units_ok 3 none
 check "boot 3: the new key appended" \
   same "$(get 3 /home/alice/.ssh/authorized_keys)" "$key1"$'\n'"$key2"$'\n'"$key3"
 check "boot 3: the .network file rewritten with the new gateway" \
@@ -342,7 +281,7 @@ check "boot 3: the state file records the new seed" has "$state3" 192.0.2.254
 # 4. The seed removed, the empty CD-ROM drive kept.
 boot 4
 record 4
-units_ok 4
+units_ok 4 none
 check "boot 4: the empty drive counts as no drive" \
   grep -q 'bootwright\[[0-9]*\]: .*no cloud-init data source found' "$work/b4/journal.txt"
 check "boot 4: no mount error" lacks "$(journal 4)" "no medium found"
@@ -351,7 +290,7 @@ check "boot 4: the state file unchanged" same "$(get 4 $state_file)" "$state3"
 # 5. A FAT seed labelled CIDATA on a virtio disk, another account.
 boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio"
 record 5
-units_ok 5
+units_ok 5 none
 check "boot 5: account bob with its hash" \
   grep -qxF "bob:$hash_bob" <(get 5 /etc/shadow | cut -d: -f1,2)
 check "boot 5: bob's key" same "$(get 5 /home/bob/.ssh/authorized_keys)" "$keyb"
@@ -360,14 +299,22 @@ check "boot 5: the state file records bob (the FAT seed was read)" has "$state5"
 
 # 6. A boot stage that fails (an account name useradd refuses): the final
 #    stage does not run its pass, and the next boot starts from the same state.
-seed_dir "$work/seed6" 'bad:name' "$hash_bob" 192.0.2.254 "$keyb"
-iso "$work/seed6" "$work/seed6.iso"
+vm_seed_dir "$work/seed6" 'bad:name' "$hash_bob" 192.0.2.254 "$keyb"
+vm_iso "$work/seed6" "$work/seed6.iso"
 boot 6 -cdrom "$work/seed6.iso"
 record 6
 check "boot 6: bootwright-boot.service failed" \
   grep -qx 'bootwright-boot.service failed failed exit-code' <(report 6 unit)
 check "boot 6: the final stage did not run" \
-  grep -q 'Dependency failed for bootwright-final' "$work/b6/journal.txt"
+  same "$(ttime 6 bootwright-final.service InactiveExitTimestampMonotonic)" 0
 check "boot 6: the state file unchanged" same "$(get 6 $state_file)" "$state5"
+
+# 7. No drive at all (no default devices: no empty CD-ROM drive either).
+boot 7 -nodefaults -vga std
+record 7
+units_ok 7 none
+check "boot 7: no drive: nothing to do" \
+  grep -q 'bootwright\[[0-9]*\]: .*no cloud-init data source found' "$work/b7/journal.txt"
+check "boot 7: the state file unchanged" same "$(get 7 $state_file)" "$state5"
 
 finish

@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/network/services.h"
 
+#include <net/if.h>
+
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "internal/backend/network/services_internal.h"
+#include "internal/platform/files.h"
 #include "internal/platform/process.h"
 #include "internal/platform/unicode.h"
 
@@ -21,6 +28,82 @@ bool succeeds(const std::string& name, std::vector<std::string> args) {
   return !platform::RunCommand(command).error;
 }
 
+// Where udevadm finds the interfaces, whatever directory stands for it.
+constexpr char kSysClassNet[] = "/sys/class/net/";
+
+// The most a sysfs attribute file holds.
+constexpr std::size_t kAttributeMax = 4096;
+
+// Whether udevd gives an interface this name: 1 to 15 bytes of printable
+// ASCII other than space, ":", "/" and "%", neither "." nor "..", nor all
+// digits (systemd's rules, which the kernel's allow). A .link file with
+// another name renames nothing.
+bool validInterfaceName(std::string_view name) {
+  if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..") return false;
+  bool digits = true;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte >= 0x7f || c == ':' || c == '/' || c == '%') return false;
+    if (c < '0' || c > '9') digits = false;
+  }
+  return !digits;
+}
+
+// A sysfs attribute's text without its final line feed; nullopt when it
+// cannot be read.
+std::optional<std::string> attribute(const std::string& path) {
+  Result<std::string> text = platform::ReadFile(path, kAttributeMax);
+  if (!text) return std::nullopt;
+  if (text->ends_with('\n')) text->pop_back();
+  return *std::move(text);
+}
+
+// Whether the interface in dir is up: IFF_UP in its flags ("0x1003").
+bool isUp(const std::string& dir) {
+  std::optional<std::string> flags = attribute(dir + "/flags");
+  if (!flags) return false;
+  std::string_view hex = *flags;
+  if (hex.starts_with("0x")) hex.remove_prefix(2);
+  unsigned long bits = 0;
+  auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), bits, 16);
+  return ec == std::errc() && end == hex.data() + hex.size() && (bits & IFF_UP) != 0;
+}
+
+// The udevadm calls that apply .link files to the interfaces in
+// net_class_dir as they are now.
+struct Replay {
+  // One call each, however many interfaces, which are named by path:
+  // several --attr-match options all have to match, as documented (systemd
+  // 252 takes any of several values of one attribute, but compares each
+  // interface with every pattern).
+  std::vector<std::string> trigger = {"trigger", "--action=add", "--subsystem-match=net"};
+  std::vector<std::string> wait = {"wait", "--timeout=30"};
+  bool any() const { return trigger.size() > 3; }
+};
+
+// names: the name that each address (as sysfs writes it) gets.
+Replay replayFor(const std::string& net_class_dir,
+                 const std::unordered_map<std::string, std::string_view>& names) {
+  Replay replay;
+  Result<std::vector<std::string>> interfaces = platform::ListDir(net_class_dir);
+  if (!interfaces) return replay;
+  std::unordered_set<std::string_view> awaited;
+  for (const std::string& interface : *interfaces) {
+    const std::string dir = net_class_dir + "/" + interface;
+    std::optional<std::string> address = attribute(dir + "/address");
+    if (!address) continue;
+    auto found = names.find(*address);
+    if (found == names.end()) continue;
+    replay.trigger.push_back(kSysClassNet + interface);
+    const std::string_view name = found->second;
+    if (name != interface && validInterfaceName(name) && !isUp(dir) &&
+        awaited.insert(name).second) {
+      replay.wait.push_back(kSysClassNet + std::string(name));
+    }
+  }
+  return replay;
+}
+
 }  // namespace
 
 std::string sysfsAddress(std::string_view mac) {
@@ -29,16 +112,32 @@ std::string sysfsAddress(std::string_view mac) {
   return address;
 }
 
-void applyLinkFiles(const std::vector<std::string>& macs) {
+void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links) {
   // udevd reads changed .link files only every few seconds on its own.
-  succeeds("udevadm", {"control", "--reload"});
-  for (const std::string& mac : macs) {
-    succeeds("udevadm", {"trigger", "--action=add", "--subsystem-match=net",
-                         "--attr-match=address=" + sysfsAddress(mac)});
+  if (!succeeds("udevadm", {"control", "--reload"})) return;
+
+  // The last entry for an address wins, as its file does.
+  std::unordered_map<std::string, std::string_view> names;
+  for (const LinkName& link : links) names[sysfsAddress(link.mac)] = link.name;
+  Replay replay = replayFor(net_class_dir, names);
+  if (!replay.any()) return;
+  if (!succeeds("udevadm", replay.trigger)) {
+    // A path that is gone fails the whole call: udevd renamed an interface
+    // meanwhile (at boot it may still be naming them). Once more, when the
+    // interfaces read again differ.
+    Replay again = replayFor(net_class_dir, names);
+    if (!again.any() || again.trigger == replay.trigger ||
+        !succeeds("udevadm", again.trigger)) {
+      return;
+    }
+    replay = std::move(again);
   }
-  // Not "trigger --settle": before systemd 253 it waits forever for an
-  // event of the interface's old name once udevd has renamed it.
-  succeeds("udevadm", {"settle", "--timeout=30"});
+  // For the new names rather than the replayed events: "trigger --settle"
+  // of systemd 252 waits forever for an event of the interface's old name
+  // once udevd has renamed it, and "settle" waits for every device of the
+  // machine. An interface that has its name is already there, so this ends
+  // as soon as the last rename is done.
+  if (replay.wait.size() > 2) succeeds("udevadm", replay.wait);
 }
 
 void restartResolved() {

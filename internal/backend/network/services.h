@@ -17,12 +17,25 @@ using platform::Result;
 // already ("systemctl is-enabled" prints "enabled"), else systemctl enable
 // --now --no-block systemd-networkd.service.
 Result<void> ensureNetworkdActive();
-// Has udevd apply the .link files just written to the interfaces with these
-// MAC addresses: reloads its configuration, replays their "add" events (at
-// boot the interfaces were named before the files existed; an interface
-// that is up keeps its name) and waits, at most 30 s, for udevd to be done.
-// Best effort: failures are ignored.
-void applyLinkFiles(const std::vector<std::string>& macs);
+// A written .link file: the MAC address it matches and the name it gives.
+struct LinkName {
+  std::string mac;
+  std::string name;
+};
+// Has udevd apply the .link files just written: reloads its configuration
+// (udevadm control --reload), then replays the "add" event of every
+// interface that one of them matches (at boot the interfaces were named
+// before the files existed), all in one "udevadm trigger --action=add
+// --subsystem-match=net /sys/class/net/IFACE..." call, and waits, at most
+// 30 s, for the new names that udevd can give ("udevadm wait --timeout=30
+// /sys/class/net/NAME..."): not for an interface that has its name already
+// or is up (the kernel renames no interface that is up), nor for a name
+// udevd would refuse. The interfaces, their MAC addresses and flags are
+// read from net_class_dir, which stands for /sys/class/net. A trigger that
+// fails is run once more when the interfaces read again differ (udevd
+// renamed one meanwhile); otherwise a step that fails ends it (without
+// udevd, the reload already fails). Failures are not reported.
+void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links);
 // Has systemd-resolved read the configuration just written, when it runs
 // already (systemctl try-reload-or-restart --no-block); one that starts
 // later reads it itself. Best effort: failures are ignored.

@@ -20,6 +20,7 @@ namespace {
 
 constexpr char kDefaultNetworkDir[] = "/etc/systemd/network";
 constexpr char kDefaultResolvedConf[] = "/etc/systemd/resolved.conf";
+constexpr char kDefaultNetClassDir[] = "/sys/class/net";
 
 }  // namespace
 
@@ -36,23 +37,30 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
 
   std::vector<NetworkEntry> prev_physical;
   if (prev != nullptr) prev_physical = prev->Physical();
-  std::vector<std::string> named;  // MAC addresses whose .link file was written
+  std::vector<LinkName> named;  // the .link files written
   const InterfaceIndex prev_index(prev_physical);
+  // The unit files of every changed interface, then one sync of their
+  // directory: each file's data is on the disk before its rename, the
+  // renames once the batch is synced, all before the state records them.
+  platform::ReplaceBatch units;
   for (const NetworkEntry& entry : next->Physical()) {
     if (prev != nullptr &&
         sameInterface(entry, findInterface(prev_index, entry.MACAddress))) {
       continue;
     }
-    Result<void> written = writeInterfaceFiles(dir, entry);
+    Result<void> written = writeInterfaceFiles(dir, entry, &units);
     if (!written) {
       return Fail(Error::Wrap(
           "interface " + platform::QuoteIfUnprintable(entry.MACAddress) + ": ",
           written.error()));
     }
     changed = true;
-    if (!entry.Name.empty()) named.push_back(entry.MACAddress);
+    if (!entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
   }
-  if (!named.empty()) applyLinkFiles(named);
+  TRY(units.Sync());
+  if (!named.empty()) {
+    applyLinkFiles(netClassDir.empty() ? kDefaultNetClassDir : netClassDir, named);
+  }
 
   const std::vector<NetworkEntry> ns = next->Nameservers();
   if (!ns.empty()) {

@@ -38,6 +38,9 @@ class systemdBackend final : public Backend {
   std::string networkDir;
   // Empty stands for "/etc/systemd/resolved.conf".
   std::string resolvedConf;
+  // Where the machine's interfaces are read, to apply a written .link file
+  // (services.h); empty stands for "/sys/class/net".
+  std::string netClassDir;
 };
 
 }  // namespace bootwright::backend::network

@@ -77,7 +77,17 @@ class StubTest : public testing::StubDirTest {
     return calls;
   }
 
+  // An interface as sysfs shows it under net_: its MAC address and flags
+  // (0x1002 is down, 0x1003 up).
+  void Interface(const std::string& name, const std::string& address,
+                 const std::string& flags = "0x1002") {
+    fs::create_directories(net_ + "/" + name);
+    WriteText(net_ + "/" + name + "/address", address + "\n");
+    WriteText(net_ + "/" + name + "/flags", flags + "\n");
+  }
+
   const std::string log_ = Path("calls.log");
+  const std::string net_ = Path("sys-class-net");
 };
 
 using RunQuietTest = StubTest;
@@ -109,7 +119,11 @@ class ApplyTest : public StubTest {
     conf_ = dir_ + "/resolved.conf";
   }
 
-  systemdBackend Backend() const { return systemdBackend(units_, conf_); }
+  systemdBackend Backend() const {
+    systemdBackend backend(units_, conf_);
+    backend.netClassDir = net_;
+    return backend;
+  }
 
   static NetworkConfig Sample() {
     return NetworkConfig{
@@ -187,6 +201,25 @@ TEST_F(ApplyTest, FirstPassThenUnchanged) {
   ASSERT_TRUE(Backend().Apply(&next, &prev).has_value());
   EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
   EXPECT_EQ(Files(), before);
+}
+
+// A pass cut short (a power cut between a temporary file and its rename)
+// left temporary files of the unit files and of resolved.conf; the next pass
+// writes the same files again and removes them, and only them.
+TEST_F(ApplyTest, RemovesTheTemporaryFilesOfAPassCutShort) {
+  fs::create_directories(units_);
+  const std::vector<std::string> stale = {
+      units_ + "/.70-cloud-init-525400123456.link.1234.tmp",
+      units_ + "/.70-cloud-init-525400abcdef.network.99.tmp",
+      dir_ + "/.resolved.conf.5.tmp"};
+  for (const std::string& path : stale) WriteText(path, "[Match]\nMACAdd");
+  const std::string other = units_ + "/.10-admin.network.77.tmp";
+  WriteText(other, "not ours\n");
+  const NetworkConfig next = Sample();
+  ASSERT_TRUE(Backend().Apply(&next, nullptr).has_value());
+  for (const std::string& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_EQ(ReadText(other), "not ours\n");
+  EXPECT_EQ(Files().size(), 5u);
 }
 
 TEST_F(ApplyTest, AbsentOrEmptyConfiguration) {
@@ -467,14 +500,15 @@ TEST_F(ApplyTest, EnablesNetworkdOnlyWhenItIsNotEnabled) {
 }
 
 // A written .link file is applied at once (udevd replays the interface's
-// "add" event), and a written resolver configuration is read again by a
-// running systemd-resolved. Both only when written, both best effort.
+// "add" event, and the pass waits for the new name), and a written resolver
+// configuration is read again by a running systemd-resolved. Both only when
+// written, both best effort.
 TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
+  Interface("ens3", "52:54:00:12:34:56");
   static constexpr char kUdevReload[] = "udevadm control --reload";
   static constexpr char kTrigger[] =
-      "udevadm trigger --action=add --subsystem-match=net "
-      "--attr-match=address=52:54:00:12:34:56";
-  static constexpr char kSettle[] = "udevadm settle --timeout=30";
+      "udevadm trigger --action=add --subsystem-match=net /sys/class/net/ens3";
+  static constexpr char kWait[] = "udevadm wait --timeout=30 /sys/class/net/lan0";
   static constexpr char kResolved[] =
       "systemctl try-reload-or-restart --no-block systemd-resolved.service";
   static constexpr char kIsEnabled[] =
@@ -482,7 +516,7 @@ TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   const NetworkConfig first = Sample();
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
   EXPECT_THAT(AllCalls(),
-              ::testing::ElementsAre(kUdevReload, kTrigger, kSettle, kResolved, kIsEnabled,
+              ::testing::ElementsAre(kUdevReload, kTrigger, kWait, kResolved, kIsEnabled,
                                      kEnable, kIsActive, kReload));
 
   // Only the unnamed interface changed: no .link file, no trigger; the name
@@ -492,13 +526,100 @@ TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   ASSERT_TRUE(Backend().Apply(&next, &first).has_value());
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kIsEnabled, kEnable, kIsActive, kReload));
 
-  // Their failures (no udevd, no systemd-resolved) fail nothing.
+  // Their failures (no udevd, no systemd-resolved) fail nothing; without
+  // udevd nothing is replayed or waited for.
   Fail("udevadm", 1, "no udevd\n");
   WriteText(bin_ + "/systemctl.try-reload-or-restart.status", "5");
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kUdevReload, kResolved, kIsEnabled,
+                                                 kEnable, kIsActive, kReload));
+}
+
+// The .link files of a pass take one udevadm trigger, whatever their number,
+// and one bounded wait for exactly the renames udevd can do.
+TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
+  Interface("ens3", "52:54:00:00:00:01");
+  Interface("ens4", "52:54:00:00:00:02", "0x1003");
+  Interface("lan2", "52:54:00:00:00:03");
+  Interface("ens6", "52:54:00:00:00:04");
+  Interface("ens9", "52:54:00:aa:bb:cc");
+  Interface("ens10", "52:54:00:00:00:0a");
+  Interface("ens11", "52:54:00:00:00:0a");
+  static constexpr char kReload[] = "udevadm control --reload";
+  const std::string kTrigger = "udevadm trigger --action=add --subsystem-match=net";
+  const std::string kWait = "udevadm wait --timeout=30";
+  struct Case {
+    const char* name;
+    std::vector<LinkName> links;
+    const char* failing;  // the udevadm command that fails, if any
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a down interface: replayed, and its new name waited for",
+       {{"52:54:00:00:00:01", "lan0"}}, nullptr,
+       {kReload, kTrigger + " /sys/class/net/ens3", kWait + " /sys/class/net/lan0"}},
+      {"the address as the seed writes it",
+       {{"52-54-00-AA-BB-CC", "lan9"}}, nullptr,
+       {kReload, kTrigger + " /sys/class/net/ens9", kWait + " /sys/class/net/lan9"}},
+      {"an interface that is up keeps its name: not waited for",
+       {{"52:54:00:00:00:02", "lan1"}}, nullptr,
+       {kReload, kTrigger + " /sys/class/net/ens4"}},
+      {"an interface that has its name already",
+       {{"52:54:00:00:00:03", "lan2"}}, nullptr,
+       {kReload, kTrigger + " /sys/class/net/lan2"}},
+      {"names udevd refuses",
+       {{"52:54:00:00:00:04", "1234"}, {"52:54:00:00:00:01", "a-name-of-16-chr"},
+        {"52:54:00:aa:bb:cc", "a:b"}}, nullptr,
+       {kReload, kTrigger + " /sys/class/net/ens3 /sys/class/net/ens6 /sys/class/net/ens9"}},
+      {"no interface has the address", {{"52:54:00:00:00:99", "lan0"}}, nullptr, {kReload}},
+      {"two interfaces with one address, one name to wait for",
+       {{"52:54:00:00:00:0a", "lan10"}}, nullptr,
+       {kReload, kTrigger + " /sys/class/net/ens10 /sys/class/net/ens11",
+        kWait + " /sys/class/net/lan10"}},
+      {"all in one call each; the last entry for an address wins",
+       {{"52:54:00:00:00:03", "lan2"}, {"52:54:00:00:00:01", "old0"},
+        {"52:54:00:00:00:02", "lan1"}, {"52:54:00:AA:BB:CC", "lan9"},
+        {"52:54:00:00:00:01", "lan0"}},
+       nullptr,
+       {kReload,
+        kTrigger + " /sys/class/net/ens3 /sys/class/net/ens4 /sys/class/net/ens9"
+                   " /sys/class/net/lan2",
+        kWait + " /sys/class/net/lan0 /sys/class/net/lan9"}},
+      {"no udevd: nothing after the reload", {{"52:54:00:00:00:01", "lan0"}}, "control",
+       {kReload}},
+      {"a failed trigger, the interfaces unchanged: not again, no wait",
+       {{"52:54:00:00:00:01", "lan0"}}, "trigger", {kReload, kTrigger + " /sys/class/net/ens3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.failing) WriteText(bin_ + "/udevadm." + c.failing + ".status", "1");
+    applyLinkFiles(net_, c.links);
+    if (c.failing) fs::remove(bin_ + "/udevadm." + c.failing + ".status");
+    EXPECT_EQ(AllCalls(), c.want);
+  }
+
+  // Without a readable interface directory, only the reload.
+  applyLinkFiles(Path("missing"), {{"52:54:00:00:00:01", "lan0"}});
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload));
+}
+
+// A path that is gone fails the whole trigger: when udevd renamed an
+// interface meanwhile (at boot it may still be naming them), the trigger
+// runs once more with the interfaces read again.
+TEST_F(StubTest, TriggerRunsAgainAfterARenameMeanwhile) {
+  Interface("eth0", "52:54:00:00:00:01");
+  testing::WriteScript(bin_, "udevadm",
+                       "echo \"udevadm $*\" >> '" + log_ + "'\n"
+                       "[ \"$1\" = trigger ] && [ -d '" + net_ + "/eth0' ] || exit 0\n"
+                       "mv '" + net_ + "/eth0' '" + net_ + "/ens3'\n"
+                       "exit 1\n");
+  applyLinkFiles(net_, {{"52:54:00:00:00:01", "lan0"}});
   EXPECT_THAT(AllCalls(),
-              ::testing::ElementsAre(kUdevReload, kTrigger, kSettle, kResolved, kIsEnabled,
-                                     kEnable, kIsActive, kReload));
+              ::testing::ElementsAre(
+                  "udevadm control --reload",
+                  "udevadm trigger --action=add --subsystem-match=net /sys/class/net/eth0",
+                  "udevadm trigger --action=add --subsystem-match=net /sys/class/net/ens3",
+                  "udevadm wait --timeout=30 /sys/class/net/lan0"));
 }
 
 TEST(SysfsAddressTest, LowerCaseWithColons) {

@@ -70,17 +70,21 @@ Result<std::string> networkFile(const NetworkEntry& entry) {
 }
 
 Result<void> writeInterfaceFiles(const std::string& dir,
-                                 const NetworkEntry& entry) {
+                                 const NetworkEntry& entry,
+                                 platform::ReplaceBatch* batch) {
   // The whole entry before any file: an entry that fails leaves no .link
   // file naming an interface whose .network file was never written.
   TRY(checkEntry(entry));
   const std::string text = TRY(networkFile(entry));
-  TRY(platform::MkdirAll(dir, 0755));
+  TRY(platform::MkdirAll(dir, 0755, /*sync_parents=*/true));
+  platform::ReplaceBatch own;
+  platform::ReplaceBatch& files = batch != nullptr ? *batch : own;
   const std::string base = dir + "/" + fileBaseName(entry.MACAddress);
   if (!entry.Name.empty()) {
-    TRY(platform::ReplaceFile(base + ".link", linkFile(entry), 0644));
+    TRY(files.Replace(base + ".link", linkFile(entry), 0644));
   }
-  TRY(platform::ReplaceFile(base + ".network", text, 0644));
+  TRY(files.Replace(base + ".network", text, 0644));
+  if (batch == nullptr) TRY(own.Sync());
   return {};
 }
 

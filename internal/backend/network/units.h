@@ -8,6 +8,7 @@
 
 #include "internal/cloudinit/network.h"
 #include "internal/platform/error.h"
+#include "internal/platform/files.h"
 
 namespace bootwright::backend::network {
 
@@ -22,11 +23,15 @@ Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 
 // Writes the entry's .link file (only when it has a name) and .network file
 // into dir, creating dir when missing; each file is replaced whole (see
-// platform::ReplaceFile). The whole entry is checked first (checkEntry):
-// values that would change a file's structure (line breaks, NUL bytes, a
-// trailing backslash), MAC addresses that would leave dir and subnets
-// without a prefix length are rejected before anything is written.
+// platform::FileReplacement). Given a batch, the files join it and are
+// durable once its Sync has returned (one directory sync for the unit files
+// of all interfaces); without one they are durable on return. The whole
+// entry is checked first (checkEntry): values that would change a file's
+// structure (line breaks, NUL bytes, a trailing backslash), MAC addresses
+// that would leave dir and subnets without a prefix length are rejected
+// before anything is written.
 Result<void> writeInterfaceFiles(const std::string& dir,
-                                 const cloudinit::NetworkEntry& entry);
+                                 const cloudinit::NetworkEntry& entry,
+                                 platform::ReplaceBatch* batch = nullptr);
 
 }  // namespace bootwright::backend::network

@@ -102,15 +102,20 @@ Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
   std::string short_name = shortName(fqdn);
   TRY(checkFQDN(fqdn, short_name));
 
-  TRY(platform::ReplaceFile(hostnamePath, fqdn + "\n", 0644));
-  TRY(updateHosts(hostsPath, fqdn, short_name));
+  // Both files in one batch: one sync of /etc for the two renames, before
+  // the running host name changes.
+  platform::ReplaceBatch files;
+  TRY(files.Replace(hostnamePath, fqdn + "\n", 0644));
+  TRY(updateHosts(hostsPath, fqdn, short_name, &files));
+  TRY(files.Sync());
 
   return platform::RunQuiet({.program = "hostname", .args = {short_name}});
 }
 
 Result<void> builtinBackend::updateHosts(const std::string& path,
                                          const std::string& fqdn,
-                                         const std::string& short_name) {
+                                         const std::string& short_name,
+                                         platform::ReplaceBatch* batch) {
   std::vector<std::string> lines;
   if (auto content = platform::ReadFile(path); content) {
     lines = TRY(platform::ScanLines(*content));
@@ -134,6 +139,7 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
     out += line;
     out += '\n';
   }
+  if (batch != nullptr) return batch->Replace(path, out, 0644);
   return platform::ReplaceFile(path, out, 0644);
 }
 

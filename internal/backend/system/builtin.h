@@ -8,6 +8,7 @@
 #include "internal/backend/system/system.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
+#include "internal/platform/files.h"
 
 namespace bootwright::backend::system {
 
@@ -30,13 +31,16 @@ class builtinBackend final : public Backend {
   // as an option, is refused before anything is written.
   Result<void> setFQDN(const std::string& fqdn);
 
-  // Rewrites the hosts file at path in place: every line whose first field
+  // Rewrites the hosts file at path: every line whose first field
   // is "127.0.1.1" becomes the host line, every other line is kept byte for
   // byte (line ends become a bare line feed), and the host line is added at
   // the end when no line matched. A missing file counts as empty. A read
-  // failure leaves the file untouched.
+  // failure leaves the file untouched. The file is replaced whole (see
+  // platform::FileReplacement); given a batch, it joins it and is durable
+  // once the batch's Sync has returned.
   Result<void> updateHosts(const std::string& path, const std::string& fqdn,
-                           const std::string& short_name);
+                           const std::string& short_name,
+                           platform::ReplaceBatch* batch = nullptr);
 
   // When debianVersionPath exists: `apt-get update`, then
   // `apt-get dist-upgrade -y -o Dpkg::Options::=--force-confdef

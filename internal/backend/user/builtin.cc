@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -106,18 +107,27 @@ Result<UniqueFd> openKeyFile(int dir, const std::string& name,
   return file;
 }
 
-// Whether the open file has content whose last byte is not a line feed.
-Result<bool> endsInsideLine(int fd, const std::string& path) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
-  if (st.st_size == 0) return false;
-  char last;
-  ssize_t n;
-  do {
-    n = ::pread(fd, &last, 1, st.st_size - 1);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail(Error::FromErrno("read", path, errno));
-  return n == 1 && last != '\n';
+// The content of the key file name in the open directory dir, opened as
+// openKeyFile opens it; nullopt when it is missing.
+Result<std::optional<std::string>> readKeyFile(int dir, const std::string& name,
+                                               const std::string& path) {
+  Result<UniqueFd> file = openKeyFile(dir, name, path, O_RDONLY);
+  if (!file) {
+    if (file.error().sys_errno() == ENOENT) return std::nullopt;
+    return Fail(file.error());
+  }
+  return TRY(platform::ReadAll(file->get(), path, kMaxKeyFileBytes));
+}
+
+// The lines of content, trimmed, blank ones left out.
+Result<std::vector<std::string>> trimmedLines(std::string_view content) {
+  const std::vector<std::string> raw_lines = TRY(platform::ScanLines(content));
+  std::vector<std::string> lines;
+  for (const std::string& raw : raw_lines) {
+    std::string_view line = platform::TrimSpace(raw);
+    if (!line.empty()) lines.emplace_back(line);
+  }
+  return lines;
 }
 
 }  // namespace
@@ -133,7 +143,8 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
 
   // The name as messages show it.
   const std::string shown = platform::QuoteIfUnprintable(name);
-  Result<platform::Account> account = ensureUser(name);
+  bool created = false;
+  Result<platform::Account> account = ensureUser(name, &created);
   if (!account) {
     return Fail(Error::Wrap("user " + shown + ": ", account.error()));
   }
@@ -148,6 +159,20 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
       return Fail(Error::Wrap("user " + shown + ": adding ssh keys: ", r.error()));
     }
   }
+  // What useradd and chpasswd wrote reaches the disk before the state can
+  // record it: a power cut must not take back an account, a password or a
+  // home whose values the next pass takes as applied. Both sync the files of
+  // the user database before renaming them into place, but not the
+  // directory after the renames, and useradd copies the home's skeleton
+  // without any sync: after useradd, the file systems of the database and
+  // the home are synced, after chpasswd alone the database's directory.
+  Result<void> synced;
+  if (created) {
+    synced = platform::SyncFileSystems({userDatabaseDir, account->home});
+  } else if (set_password) {
+    synced = platform::SyncDir(userDatabaseDir);
+  }
+  if (!synced) return Fail(Error::Wrap("user " + shown + ": ", synced.error()));
   return {};
 }
 
@@ -171,9 +196,10 @@ bool isNumeric(std::string_view text) {
   return true;
 }
 
-Result<platform::Account> ensureUser(const std::string& name) {
+Result<platform::Account> ensureUser(const std::string& name, bool* created) {
   if (Result<platform::Account> found = platform::LookupUser(name)) return found;
   TRY(platform::RunQuiet({.program = "useradd", .args = {"-m", name}}));
+  if (created != nullptr) *created = true;
   return platform::LookupUser(name);
 }
 
@@ -201,7 +227,9 @@ Result<void> addAuthorizedKeys(const platform::Account& account,
   TRY(checkKeys(keys));
 
   const std::string dir_path = platform::JoinPath(account.home, kSSHDir);
-  TRY(platform::MkdirAll(dir_path, 0700));
+  // Directories made now are flushed into their parents, so that the key
+  // file cannot be lost with them.
+  TRY(platform::MkdirAll(dir_path, 0700, /*sync_parents=*/true));
   int fd;
   do {
     fd = ::open(dir_path.c_str(),
@@ -212,62 +240,53 @@ Result<void> addAuthorizedKeys(const platform::Account& account,
   TRY(chown(dir.get(), dir_path, account));
 
   const std::string path = platform::JoinPath(dir_path, kKeyFile);
+  const std::optional<std::string> content = TRY(readKeyFile(dir.get(), kKeyFile, path));
   std::unordered_set<std::string> identities;
-  const std::vector<std::string> lines =
-      TRY(readLines(dir.get(), kKeyFile, path));
-  for (const std::string& line : lines) identities.insert(keyIdentity(line));
+  for (const std::string& line : TRY(trimmedLines(content.value_or(""))))
+    identities.insert(keyIdentity(line));
 
-  UniqueFd file = TRY(
-      openKeyFile(dir.get(), kKeyFile, path, O_RDWR | O_APPEND | O_CREAT));
   // A key is never glued onto an existing last line that lacks its line feed.
-  bool open_line = TRY(endsInsideLine(file.get(), path));
-  std::vector<std::string> appends;
-  std::size_t append_bytes = 0;
+  bool open_line = content && !content->empty() && content->back() != '\n';
+  std::string appends;
   for (const std::string& entry : keys) {
     std::string_view key = platform::TrimSpace(entry);
     if (key.empty()) continue;
     std::string identity = keyIdentity(key);
     if (identities.contains(identity)) continue;
-    std::string text = open_line ? "\n" : "";
-    text.append(key).push_back('\n');
+    if (open_line) appends.push_back('\n');
+    appends.append(key).push_back('\n');
     open_line = false;
-    append_bytes += text.size();
-    appends.push_back(std::move(text));
     identities.insert(std::move(identity));
   }
-  if (appends.empty()) return {};
-  // Nor does it grow beyond what the next read accepts.
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) {
-    return Fail(Error::FromErrno("stat", path, errno));
+  if (appends.empty()) {
+    if (content) return {};
+    // Nothing to add: a missing file is still made, empty.
+    TRY(openKeyFile(dir.get(), kKeyFile, path, O_WRONLY | O_CREAT));
+    return {};
   }
-  if (static_cast<std::size_t>(st.st_size) + append_bytes > kMaxKeyFileBytes) {
-    return Fail(Error("adding " + std::to_string(append_bytes) + " bytes to " +
+  // Nor does it grow beyond what the next read accepts.
+  const std::size_t size = content ? content->size() : 0;
+  if (size + appends.size() > kMaxKeyFileBytes) {
+    return Fail(Error("adding " + std::to_string(appends.size()) + " bytes to " +
                       path + " would make it larger than " +
                       std::to_string(kMaxKeyFileBytes) + " bytes"));
   }
-  for (const std::string& text : appends) {
-    TRY(platform::WriteAll(file.get(), path, text));
-  }
-  return chown(file.get(), path, account);
+  // The old lines and the new ones as a new file renamed over the old one:
+  // a crash or a power cut leaves the old file or the whole new one, never
+  // a key cut short. It keeps the old file's mode (0600 when new) and
+  // belongs to the account before it takes the file's place.
+  platform::FileReplacement file = TRY(platform::FileReplacement::BeginAt(
+      dir.get(), kKeyFile, path, 0600, platform::Ownership::kKeep));
+  TRY(chown(file.fd(), path, account));
+  TRY(file.Write(content.value_or("") + appends));
+  return file.Commit();
 }
 
 Result<std::vector<std::string>> readLines(int dir, const std::string& name,
                                            const std::string& path) {
-  Result<UniqueFd> file = openKeyFile(dir, name, path, O_RDONLY);
-  if (!file) {
-    if (file.error().sys_errno() == ENOENT) return std::vector<std::string>{};
-    return Fail(file.error());
-  }
-  const std::string content =
-      TRY(platform::ReadAll(file->get(), path, kMaxKeyFileBytes));
-  const std::vector<std::string> raw_lines = TRY(platform::ScanLines(content));
-  std::vector<std::string> lines;
-  for (const std::string& raw : raw_lines) {
-    std::string_view line = platform::TrimSpace(raw);
-    if (!line.empty()) lines.emplace_back(line);
-  }
-  return lines;
+  const std::optional<std::string> content = TRY(readKeyFile(dir, name, path));
+  if (!content) return std::vector<std::string>{};
+  return trimmedLines(*content);
 }
 
 std::string keyIdentity(std::string_view line) {

@@ -22,7 +22,8 @@ class builtinBackend final : public Backend {
   // list differs from prev's. Errors: "user %s: %w",
   // "user %s: setting password: %w", "user %s: adding ssh keys: %w", and
   // targetUsername's unwrapped. A user name or hash that could change what
-  // useradd or chpasswd do is refused before any program runs.
+  // useradd or chpasswd do is refused before any program runs. What either
+  // program wrote is synced before Apply returns (see userDatabaseDir).
   Result<void> Apply(const cloudinit::UserData* next,
                      const cloudinit::UserData* prev) override;
 
@@ -33,6 +34,10 @@ class builtinBackend final : public Backend {
 
   // The configuration's default-user: an account name, or a numeric user id.
   std::string defaultUser;
+
+  // Where useradd and chpasswd keep the user database (passwd, shadow,
+  // group); synced after either ran. Tests point it elsewhere.
+  std::string userDatabaseDir = "/etc";
 };
 
 // The safety checks Apply makes before any program runs: a target name that

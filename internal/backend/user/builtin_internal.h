@@ -20,9 +20,11 @@ using platform::Result;
 bool isNumeric(std::string_view text);
 
 // The account named name, created with "useradd -m NAME" when the lookup
-// fails ("useradd: %w: %s" with the captured output), then looked up again.
-// name must not begin with "-".
-Result<platform::Account> ensureUser(const std::string& name);
+// fails ("useradd: %w: %s" with the captured output), then looked up again;
+// *created (when given) is set once useradd has succeeded. name must not
+// begin with "-".
+Result<platform::Account> ensureUser(const std::string& name,
+                                     bool* created = nullptr);
 
 // Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
 // ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
@@ -32,9 +34,12 @@ Result<void> setPassword(const std::string& name, const std::string& hash);
 std::string prevPassword(const cloudinit::UserData* prev);
 const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev);
 
-// Appends to HOME/.ssh/authorized_keys the keys whose identity is not there
-// yet, creating .ssh (0700) and the file (0600) when missing. .ssh is handed
-// over to the account on every call, the file only when a key was appended.
+// Adds to HOME/.ssh/authorized_keys the keys whose identity is not there
+// yet, after the lines it holds, creating .ssh (0700) and the file (0600)
+// when missing. The file is replaced whole (platform::FileReplacement, the
+// old mode kept), so that a power cut leaves the old keys or all the new
+// ones, never a key cut short. .ssh is handed over to the account on every
+// call, the file only when a key was added.
 // Nothing under the home directory is reached through a symbolic link, and
 // a key file that is not a regular file with a single link is refused. An
 // entry holding a line feed, carriage return or NUL byte, or one of

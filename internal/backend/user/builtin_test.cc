@@ -217,6 +217,29 @@ TEST_F(AuthorizedKeysTest, NothingToAppendStillCreatesAndHandsOver) {
   EXPECT_EQ(Stat(ssh_).st_uid, 4242u);
 }
 
+// Keys are added by a new file renamed over the old one: a reader (or a
+// power cut) sees the old keys or all the new ones. The new file keeps the
+// old one's mode, belongs to the account, and a temporary file that an
+// earlier call cut short left is gone.
+TEST_F(AuthorizedKeysTest, AddsByReplacingTheFileWhole) {
+  std::filesystem::create_directories(ssh_);
+  WriteText(file_, std::string(kKeyA) + "\n");
+  ::chmod(file_.c_str(), 0640);
+  WriteText(ssh_ + "/.authorized_keys.42.tmp", std::string(kKeyA) + "\nssh-ed25");
+  const int reader = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(Message(addAuthorizedKeys(account_, {kKeyB})), "");
+  EXPECT_EQ(testing::ReadTextIfAny(file_), std::string(kKeyA) + "\n" + kKeyB + "\n");
+  char old[200] = {};
+  EXPECT_EQ(::read(reader, old, sizeof old), static_cast<ssize_t>(sizeof kKeyA));
+  ::close(reader);
+  EXPECT_EQ(std::string(old), std::string(kKeyA) + "\n");
+  EXPECT_EQ(Stat(file_).st_mode & 07777, 0640u);
+  EXPECT_EQ(Stat(file_).st_uid, 4242u);
+  EXPECT_EQ(Stat(file_).st_gid, 4343u);
+  EXPECT_EQ(testing::DirNames(ssh_), std::vector<std::string>{"authorized_keys"});
+}
+
 // Every case leaves a victim file outside .ssh (or behind a link) untouched,
 // and appends nothing anywhere.
 TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
@@ -510,12 +533,29 @@ TEST_F(ApplyTest, StepsAndFailureChains) {
       Stub("chpasswd", c.chpasswd_status, "out\n");
     }
     builtinBackend backend(c.default_user);
+    backend.userDatabaseDir = scratch_.path();
     Result<void> r = backend.Apply(c.next ? &*c.next : nullptr,
                                    c.prev ? &*c.prev : nullptr);
     EXPECT_EQ(Message(r), c.want);
     EXPECT_EQ(Log("useradd"), c.want_useradd);
     EXPECT_EQ(Log("chpasswd"), c.want_chpasswd);
   }
+}
+
+// What chpasswd or useradd wrote is synced before Apply succeeds, and only
+// when one of them ran: the sync of a database directory that is not there
+// fails the first pass below and is never tried by the second.
+TEST_F(ApplyTest, SyncsTheUserDatabaseOnlyAfterItsProgramsRan) {
+  Stub("useradd", 0, "");
+  Stub("chpasswd", 0, "");
+  const std::string missing = scratch_.path() + "/no-etc";
+  builtinBackend backend("0");
+  backend.userDatabaseDir = missing;
+  const UserData next{.Password = "$6$salt$hash"};
+  EXPECT_EQ(Message(backend.Apply(&next, nullptr)),
+            "user root: open " + missing + ": No such file or directory");
+  EXPECT_EQ(Message(backend.Apply(&next, &next)), "");
+  EXPECT_EQ(Log("useradd"), "");
 }
 
 }  // namespace

@@ -15,6 +15,25 @@ each() { tag=$1; shift; "$@" 2>&1 | while IFS= read -r l; do say "$tag $l"; done
 say begin
 state=$(systemctl is-system-running 2>&1)
 say system-state "$state"
+# The boot's times, in microseconds of CLOCK_MONOTONIC: the manager's (user
+# space started, boot finished), then one line per unit, its properties as
+# NAME=VALUE (a target has no ExecMain ones; 0 is never).
+say time manager $(systemctl show -p UserspaceTimestampMonotonic -p FinishTimestampMonotonic)
+systemctl show -p Id -p ActiveState -p InactiveExitTimestampMonotonic \
+  -p ActiveEnterTimestampMonotonic -p ExecMainStartTimestampMonotonic \
+  -p ExecMainExitTimestampMonotonic \
+  multi-user.target network-online.target systemd-networkd.service \
+  systemd-networkd-wait-online.service bootwright-boot.service bootwright-final.service |
+  awk 'BEGIN { RS = "" } { gsub(/\n/, " "); print "BWVM time " $0 }'
+# The benchmark (bench/boot.sh) needs nothing more: the machine goes down at
+# once.
+if grep -qw bwvm.report=times /proc/cmdline; then
+  say end
+  systemctl poweroff --no-block
+  exit 0
+fi
+say exec-pre "$(systemctl show -P ExecStartPre bootwright-boot.service)"
+say after multi-user.target $(systemctl show -P After multi-user.target)
 # What went wrong first, while there is time.
 [ "$state" = running ] ||
   each journal journalctl -b --no-pager -o short-monotonic -n 30 \

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# What bootwright costs a boot: the VM test's guest (tests/vm/image.sh),
+# booted with bootwright's units enabled and with both of them masked
+# (systemd.mask= on the kernel command line: the same disk, nothing else
+# changed), interleaved, for three kinds of boot:
+#
+#   later boot, seed    the machine configured by a first boot, booted again
+#                       with the same seed: nothing to apply;
+#   no seed drive       the same machine without any optical drive or seed;
+#   first boot          a disk never booted, with the seed.
+#
+# The seed asks for no package upgrade, so no boot has one due. Every boot
+# starts from the same disk (qemu -snapshot: what a boot writes is thrown
+# away). Round r boots every kind, enabled first in odd rounds and masked
+# first in even ones, so that a machine that gets busier or quieter weighs
+# on both alike.
+#
+#   bash bench/boot.sh [-n ROUNDS] [DEB]
+#
+# ROUNDS defaults to 3; DEB to the package scripts/package.sh builds. As
+# root (the image is built as the VM test builds it). Prints, for each kind
+# of boot, the median and the range (min-max) over the rounds, in seconds
+# from the start of user space as systemd-analyze gives them, of:
+# multi-user.target reached; network-online.target reached (when it was part
+# of the boot); systemd-networkd started; the boot finished (no job left:
+# what "systemctl is-system-running --wait" waits for); and the boot stage's
+# own time, split into its wait before the pass (ExecStartPre), the pass
+# (ExecStart) and what it runs after the pass (ExecStartPost). A boot takes
+# half a minute to a minute and a half under emulation.
+#
+# Environment: BOOTWRIGHT_VM_CACHE (the root file system cache),
+# BOOTWRIGHT_BENCH_WORK (work directory, default a new one under /var/tmp,
+# removed afterwards unless BOOTWRIGHT_BENCH_KEEP=1).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/.." && pwd)
+. "$src/tests/vm/image.sh"
+
+rounds=3
+while getopts n: opt; do
+  case $opt in
+  n) rounds=$OPTARG ;;
+  *) echo "usage: bash bench/boot.sh [-n ROUNDS] [DEB]" >&2; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "boot.sh: -n wants a positive number" >&2; exit 2; }
+
+vm_deps
+deb=${1:-}
+if [ -z "$deb" ]; then
+  deb=$(bash "$src/scripts/package.sh")
+fi
+deb=$(readlink -f "$deb")
+
+work=${BOOTWRIGHT_BENCH_WORK:-}
+if [ -z "$work" ]; then
+  work=$(mktemp -d /var/tmp/bootwright-bench.XXXXXX)
+  [ "${BOOTWRIGHT_BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
+fi
+mkdir -p "$work"
+echo "boot.sh: package $deb, work directory $work" >&2
+
+vm_image "$deb" "$work"
+vm_seed_upgrade=false
+vm_seed_dir "$work/seed" alice \
+  '$6$bwvmsaltone$QQSu1BpwbI12AQRfUx2rp7VR/Vx26PVctPz5W5BzBnxrKFzzV73La.rPXlNhiJ7SWytI0T.VEFrYItEUK49io1' \
+  192.0.2.1 'ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyOneAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA alice@one'
+vm_iso "$work/seed" "$work/seed.iso"
+
+# boot NAME DISK MASKED SNAPSHOT [QEMU-ARGS...]: one boot; its figures,
+# "NAME METRIC MILLISECONDS" lines, are appended to $work/figures.
+# Every boot has the same hardware: no default devices (no empty optical
+# drive), a standard VGA card, the disk, the NIC, and what QEMU-ARGS add.
+mask="systemd.mask=bootwright-boot.service systemd.mask=bootwright-final.service"
+boot() {
+  local name=$1 disk=$2 masked=$3 snapshot=$4 t0
+  shift 4
+  t0=$(date +%s)
+  VM_APPEND="bwvm.report=times${masked:+ $mask}" \
+    vm_qemu 600 "$work/$name.console" "file=$disk,format=raw,if=virtio" \
+    -nodefaults -vga std ${snapshot:+-snapshot} "$@" >"$work/$name.qemu" 2>&1 ||
+    echo "boot.sh: $name: qemu ended with status $?" >&2
+  tr -d '\r' <"$work/$name.console" >"$work/$name.log"
+  grep -qx 'BWVM end' "$work/$name.log" || {
+    tail -n 30 "$work/$name.log" >&2
+    echo "boot.sh: $name: the guest did not report" >&2
+    exit 1
+  }
+  echo "boot.sh: $name: $(($(date +%s) - t0)) s" >&2
+  # The "BWVM time" lines: the manager's, then one per unit (NAME=VALUE,
+  # microseconds of CLOCK_MONOTONIC, 0 for never).
+  awk -v name="$name" '
+    /^BWVM time manager / { for (i = 4; i <= NF; i++) { split($i, kv, "="); m[kv[1]] = kv[2] } }
+    /^BWVM time Id=/ {
+      id = ""
+      for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "Id") id = kv[2] }
+      for (i = 3; i <= NF; i++) { split($i, kv, "="); u[id, kv[1]] = kv[2] }
+    }
+    function at(unit, prop) { return u[unit, prop] + 0 }
+    function since(unit, prop) {  # ms after user space started, or -1
+      return at(unit, prop) > 0 ? (at(unit, prop) - m["UserspaceTimestampMonotonic"]) / 1000 : -1
+    }
+    function out(metric, v) { if (v >= 0) printf "%s %s %.0f\n", name, metric, v }
+    END {
+      out("multi-user", since("multi-user.target", "ActiveEnterTimestampMonotonic"))
+      out("network-online", since("network-online.target", "ActiveEnterTimestampMonotonic"))
+      out("networkd", since("systemd-networkd.service", "ActiveEnterTimestampMonotonic"))
+      out("finished", (m["FinishTimestampMonotonic"] - m["UserspaceTimestampMonotonic"]) / 1000)
+      b = "bootwright-boot.service"
+      if (at(b, "ExecMainStartTimestampMonotonic") > 0) {
+        out("wait", (at(b, "ExecMainStartTimestampMonotonic") - at(b, "InactiveExitTimestampMonotonic")) / 1000)
+        out("pass", (at(b, "ExecMainExitTimestampMonotonic") - at(b, "ExecMainStartTimestampMonotonic")) / 1000)
+        out("post", (at(b, "ActiveEnterTimestampMonotonic") - at(b, "ExecMainExitTimestampMonotonic")) / 1000)
+      }
+      out("final", at("bootwright-final.service", "InactiveExitTimestampMonotonic") > 0 ? 1 : 0)
+    }' "$work/$name.log" >>"$work/figures"
+}
+
+: >"$work/figures"
+# The later boots' disk: the image after bootwright's first boot with the
+# seed (the machine configured, systemd-networkd enabled).
+cp --sparse=always "$work/disk.img" "$work/later.img"
+echo "boot.sh: preparing: the first boot of the later boots' disk" >&2
+boot prepare "$work/later.img" "" "" -cdrom "$work/seed.iso"
+
+for ((r = 1; r <= rounds; r++)); do
+  order="enabled masked"
+  [ $((r % 2)) = 1 ] || order="masked enabled"
+  for kind in later nodrive first; do
+    for v in $order; do
+      m=""
+      [ "$v" = enabled ] || m=1
+      case $kind in
+      later) boot "$kind-$v-$r" "$work/later.img" "$m" 1 -cdrom "$work/seed.iso" ;;
+      nodrive) boot "$kind-$v-$r" "$work/later.img" "$m" 1 ;;
+      first) boot "$kind-$v-$r" "$work/disk.img" "$m" 1 -cdrom "$work/seed.iso" ;;
+      esac
+    done
+  done
+done
+
+# The table: median [min-max] in seconds, and the difference of the medians.
+stat() { # KIND VARIANT METRIC: "median min max" in ms, or nothing
+  awk -v p="^$1-$2-[0-9]+\$" -v metric="$3" '$1 ~ p && $2 == metric { print $3 }' \
+    "$work/figures" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
+}
+cell() { # "median min max" -> "m.mm [a.aa-b.bb]"
+  [ -n "$1" ] || { printf '%-20s' '-'; return; }
+  awk -v s="$1" 'BEGIN { split(s, a, " "); printf "%-20s", sprintf("%.2f [%.2f-%.2f]", a[1] / 1000, a[2] / 1000, a[3] / 1000) }'
+}
+printf '\nbootwright boot cost: %s, %d rounds (seconds from the start of user space; median [min-max])\n' \
+  "$(basename "$deb")" "$rounds"
+for kind in later nodrive first; do
+  case $kind in
+  later) title="later boot, same seed" ;;
+  nodrive) title="no seed drive" ;;
+  first) title="first boot, seed" ;;
+  esac
+  printf '\n%-34s %-20s %-20s %s\n' "$title" "with bootwright" "masked" "difference"
+  for metric in multi-user network-online networkd finished wait pass post final; do
+    case $metric in
+    multi-user) label="multi-user.target reached" ;;
+    network-online) label="network-online.target reached" ;;
+    networkd) label="systemd-networkd started" ;;
+    finished) label="boot finished" ;;
+    wait) label="boot stage: wait for devices" ;;
+    pass) label="boot stage: pass" ;;
+    post) label="boot stage: after the pass" ;;
+    final) label="final stage ran (boots)" ;;
+    esac
+    e=$(stat "$kind" enabled "$metric")
+    k=$(stat "$kind" masked "$metric")
+    if [ "$metric" = final ]; then
+      ran=$(awk -v p="^$kind-enabled-" '$1 ~ p && $2 == "final" { n += $3 } END { print n + 0 }' "$work/figures")
+      printf '  %-32s %-20s\n' "$label" "$ran of $rounds"
+      continue
+    fi
+    [ -n "$e$k" ] || continue
+    d=""
+    if [ -n "$e" ] && [ -n "$k" ]; then
+      d=$(awk -v a="${e%% *}" -v b="${k%% *}" 'BEGIN { printf "%+.2f", (a - b) / 1000 }')
+    fi
+    printf '  %-32s %s %s %s\n' "$label" "$(cell "$e")" "$(cell "$k")" "$d"
+  done
+done

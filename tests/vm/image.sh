@@ -1,0 +1,148 @@
+# SPDX-License-Identifier: Apache-2.0
+# The test guest, shared by the VM test (tests/vm/run.sh) and the boot-cost
+# benchmark (bench/boot.sh), so that both boot the same machine. Sourced, not
+# run; it defines:
+#
+#   vm_deps                  installs what building and booting the guest need
+#   vm_image DEB WORK        builds the guest in WORK from the package DEB:
+#                            WORK/disk.img (raw ext4, never booted),
+#                            WORK/vmlinuz and WORK/initrd.img
+#   vm_qemu TIMEOUT CONSOLE DRIVE [QEMU-ARGS...]
+#                            boots it once (DRIVE: qemu's -drive value for the
+#                            root disk), the serial console into the file
+#                            CONSOLE, killed after TIMEOUT seconds; VM_APPEND
+#                            adds words to the kernel command line
+#   vm_seed_dir DIR USER HASH GATEWAY KEY...
+#                            a seed's user-data and network-config in DIR
+#                            (package_upgrade: $vm_seed_upgrade, default true)
+#   vm_iso DIR ISO           an ISO 9660 seed (label cidata) of DIR
+#   vm_mac                   the NIC's MAC address (a variable)
+#
+# The guest: Debian 12 from the root file system cache (tests/vm/rootfs.sh),
+# the package and a dummy package installed with dpkg as in any image
+# build, a local apt repository holding the dummy's next version (so that an
+# upgrade is real and offline), the test-only report unit that prints the
+# boot's results on the console and powers the machine off, a persistent
+# journal, no getty, host name bwvm and an empty machine-id (so that the
+# first boot is a first boot for systemd too). Its only NIC sits alone on a
+# QEMU hub: no packet leaves it.
+vm_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+vm_mac=52:54:00:12:34:56
+vm_seed_upgrade=true
+
+vm_deps() {
+  bash "$vm_here/../../scripts/deps.sh" qemu-system-x86 mmdebstrap e2fsprogs genisoimage \
+    dosfstools mtools dpkg-dev systemd
+}
+
+# vm_dummy WORK VERSION: the dummy package's VERSION as WORK/bwvm-dummy_VERSION_all.deb.
+vm_dummy() {
+  local d=$1/dummy-$2
+  mkdir -p "$d/DEBIAN" "$d/usr/share/doc/bwvm-dummy"
+  printf 'Package: bwvm-dummy\nVersion: %s\nArchitecture: all\nMaintainer: VM test <root@localhost>\nDescription: dummy package of the VM test\n' \
+    "$2" >"$d/DEBIAN/control"
+  echo "version $2" >"$d/usr/share/doc/bwvm-dummy/version"
+  dpkg-deb --root-owner-group -Zgzip -b "$d" "$1/bwvm-dummy_$2_all.deb" >/dev/null
+}
+
+vm_image() {
+  local deb=$1 work=$2 cache=${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm}
+  local tarball root
+  tarball=$(timeout 30m bash "$vm_here/rootfs.sh" "$deb" "$cache")
+  root=$work/root
+  rm -rf "$root"
+  mkdir -p "$root"
+  tar -C "$root" --numeric-owner -xpf "$tarball"
+
+  # A dummy package: version 1 installed, version 2 in a local file:
+  # repository that is the guest's only apt source.
+  vm_dummy "$work" 1.0
+  vm_dummy "$work" 2.0
+  mkdir -p "$root/srv/bwvm-repo"
+  cp "$work/bwvm-dummy_2.0_all.deb" "$root/srv/bwvm-repo/"
+  (cd "$root/srv/bwvm-repo" && dpkg-scanpackages -m . /dev/null 2>/dev/null >Packages)
+  rm -f "$root"/etc/apt/sources.list.d/* "$root/etc/apt/sources.list"
+  echo 'deb [trusted=yes] file:/srv/bwvm-repo ./' >"$root/etc/apt/sources.list"
+  rm -rf "$root"/var/lib/apt/lists/*
+
+  # The customize step: the package under test and the dummy, with dpkg as
+  # in any image build, inside the guest's tree.
+  cp "$deb" "$work/bwvm-dummy_1.0_all.deb" "$root/tmp/"
+  chroot "$root" dpkg -i "/tmp/$(basename "$deb")" /tmp/bwvm-dummy_1.0_all.deb >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; return 1; }
+  rm -f "$root/tmp/"*.deb
+
+  # The test-only report unit, a persistent journal, a quiet console, a
+  # machine with a plain host name.
+  install -m 0755 "$vm_here/guest/bwvm-report.sh" "$root/usr/local/sbin/bwvm-report"
+  install -m 0644 "$vm_here/guest/bwvm-report.service" "$root/etc/systemd/system/"
+  ln -sf /etc/systemd/system/bwvm-report.service \
+    "$root/etc/systemd/system/multi-user.target.wants/bwvm-report.service"
+  ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
+  ln -sf /dev/null "$root/etc/systemd/system/getty@tty1.service"
+  mkdir -p "$root/var/log/journal" "$root/etc/systemd/journald.conf.d"
+  # Written out often, so that a guest killed at its timeout leaves a journal.
+  printf '[Journal]\nStorage=persistent\nSyncIntervalSec=10s\n' \
+    >"$root/etc/systemd/journald.conf.d/bwvm.conf"
+  echo bwvm >"$root/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\tbwvm\n' >"$root/etc/hosts"
+  : >"$root/etc/machine-id"
+  printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' >"$root/etc/fstab"
+
+  local kernel initrd
+  kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)
+  initrd=$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)
+  cp "$kernel" "$work/vmlinuz"
+  cp "$initrd" "$work/initrd.img"
+
+  rm -f "$work/disk.img"
+  mke2fs -q -t ext4 -L bwvm-root -d "$root" "$work/disk.img" 3G >/dev/null
+  rm -rf "$root"
+  vm_work=$work
+}
+
+vm_qemu() {
+  local timeout=$1 console=$2 drive=$3
+  shift 3
+  timeout --kill-after=20 "$timeout" qemu-system-x86_64 \
+    -machine pc -accel tcg,thread=multi -smp 2 -m 1024 \
+    -display none -monitor none -serial "file:$console" \
+    -no-reboot \
+    -kernel "$vm_work/vmlinuz" -initrd "$vm_work/initrd.img" \
+    -append "root=/dev/vda rw console=ttyS0 panic=-1 quiet loglevel=3${VM_APPEND:+ $VM_APPEND}" \
+    -drive "$drive" \
+    -netdev hubport,id=n0,hubid=0 -device "virtio-net-pci,netdev=n0,mac=$vm_mac" \
+    "$@"
+}
+
+vm_seed_dir() {
+  local d=$1 user=$2 hash=$3 gw=$4 k
+  shift 4
+  mkdir -p "$d"
+  {
+    echo '#cloud-config'
+    echo 'fqdn: vm1.example.test'
+    echo "user: $user"
+    echo "password: '$hash'"
+    echo "package_upgrade: $vm_seed_upgrade"
+    echo 'ssh_authorized_keys:'
+    for k in "$@"; do echo "  - $k"; done
+  } >"$d/user-data"
+  cat >"$d/network-config" <<NET
+version: 1
+config:
+  - type: physical
+    name: lan0
+    mac_address: "$vm_mac"
+    subnets:
+      - type: static
+        address: 192.0.2.10
+        netmask: 255.255.255.0
+        gateway: $gw
+  - type: nameserver
+    address: [192.0.2.53]
+    search: [example.test]
+NET
+}
+
+vm_iso() { genisoimage -quiet -output "$2" -volid cidata -joliet -rock "$1"/user-data "$1"/network-config; }
