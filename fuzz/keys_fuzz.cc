@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz.h"
-#include "internal/backend/user/builtin.h"
+#include "internal/backend/user/builtin_internal.h"
 #include "internal/platform/lines.h"
 #include "internal/platform/unicode.h"
 

@@ -16,6 +16,7 @@
 
 #include "fuzz/fuzz.h"
 #include "internal/backend/network/resolver.h"
+#include "internal/backend/network/resolver_internal.h"
 #include "internal/platform/unicode.h"
 
 namespace network = bootwright::backend::network;

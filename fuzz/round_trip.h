@@ -14,16 +14,17 @@ namespace bootwright::fuzz {
 template <class Record, class Encode, class Decode>
 void CheckRoundTrip(const Record& record, Encode encode, Decode decode) {
   namespace yaml = bootwright::yaml;
-  auto written = yaml::Emit(encode(record));
+  yaml::Document built;
+  auto written = yaml::Emit(encode(built, record));
   FUZZ_CHECK(written, written.error().message());
   yaml::Limits limits;
   limits.max_bytes = yaml::kMaxFileBytes;
-  auto root = yaml::Parse(*written, limits);
-  FUZZ_CHECK(root && *root != nullptr,
-             (root ? std::string("null document") : root.error().message()) +
+  auto doc = yaml::Parse(*written, limits);
+  FUZZ_CHECK(doc && doc->root() != nullptr,
+             (doc ? std::string("null document") : doc.error().message()) +
                  "\n" + *written);
   Record back;
-  auto decoded = decode(**root, &back);
+  auto decoded = decode(*doc->root(), &back);
   FUZZ_CHECK(decoded, decoded.error().message() + "\n" + *written);
   FUZZ_CHECK(back == record, *written);
 }

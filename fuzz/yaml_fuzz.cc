@@ -41,18 +41,18 @@ Measure Walk(const yaml::Node* n,
              std::unordered_map<const yaml::Node*, Measure>& memo) {
   if (auto it = memo.find(n); it != memo.end()) return it->second;
   Measure m;
-  m.expanded = n->value.size() + kNodeCost;
-  auto add = [&](const yaml::NodePtr& child) {
-    Measure c = Walk(child.get(), memo);
+  m.expanded = n->value().size() + kNodeCost;
+  auto add = [&](const yaml::Node* child) {
+    Measure c = Walk(child, memo);
     m.height = std::max(m.height, c.height + 1);
     m.expanded = SatAdd(m.expanded, c.expanded);
   };
-  for (const yaml::NodePtr& item : n->items) add(item);
-  for (const auto& [k, v] : n->pairs) {
+  for (const yaml::Node* item : n->items()) add(item);
+  for (const auto& [k, v] : n->pairs()) {
     add(k);
     add(v);
   }
-  if (n->kind != yaml::Node::Kind::kScalar) m.height = std::max(m.height, 1);
+  if (n->kind() != yaml::Node::Kind::kScalar) m.height = std::max(m.height, 1);
   memo.emplace(n, m);
   return m;
 }
@@ -61,10 +61,10 @@ Measure Walk(const yaml::Node* n,
 std::size_t Distinct(const yaml::Node* n,
                      std::unordered_set<const yaml::Node*>& seen) {
   if (!seen.insert(n).second) return 0;
-  std::size_t cost = n->value.size() + kNodeCost;
-  for (const yaml::NodePtr& item : n->items) cost += Distinct(item.get(), seen);
-  for (const auto& [k, v] : n->pairs) {
-    cost += Distinct(k.get(), seen) + Distinct(v.get(), seen);
+  std::size_t cost = n->value().size() + kNodeCost;
+  for (const yaml::Node* item : n->items()) cost += Distinct(item, seen);
+  for (const auto& [k, v] : n->pairs()) {
+    cost += Distinct(k, seen) + Distinct(v, seen);
   }
   return cost;
 }
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   std::size_t peak;
-  auto root = [&] {
+  auto doc = [&] {
     bootwright::fuzz::HeapMeter meter;
     auto r = yaml::Parse(text, limits);
     peak = meter.Peak();
@@ -91,17 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   FUZZ_CHECK(peak <= kHeapBase + kHeapPerInputByte * text.size(),
              "heap peak " + std::to_string(peak) + " for " +
                  std::to_string(text.size()) + " input bytes");
-  if (!root) {
-    FUZZ_CHECK(root.error().message().starts_with("yaml: "),
-               root.error().message());
+  if (!doc) {
+    FUZZ_CHECK(doc.error().message().starts_with("yaml: "),
+               doc.error().message());
     return 0;
   }
-  if (*root == nullptr) return 0;
+  if (doc->root() == nullptr) return 0;
 
   std::unordered_map<const yaml::Node*, Measure> memo;
-  Measure m = Walk(root->get(), memo);
+  Measure m = Walk(doc->root(), memo);
   std::unordered_set<const yaml::Node*> seen;
-  std::size_t distinct = Distinct(root->get(), seen);
+  std::size_t distinct = Distinct(doc->root(), seen);
   FUZZ_CHECK(m.height <= limits.max_depth,
              "height " + std::to_string(m.height));
   FUZZ_CHECK(m.expanded <= distinct + limits.max_bytes,

@@ -17,14 +17,16 @@
 
 #include "bench/micro/counting.h"
 #include "internal/backend/network/resolver.h"
+#include "internal/backend/network/resolver_internal.h"
 #include "internal/backend/network/systemd.h"
 #include "internal/backend/system/builtin.h"
-#include "internal/backend/user/builtin.h"
+#include "internal/backend/user/builtin_internal.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/files.h"
 #include "internal/platform/process.h"
 #include "internal/state/state.h"
+#include "internal/state/state_internal.h"
 
 namespace bootwright::bench {
 namespace {

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/cloudinit/network.h"
 
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/cloudinit/seed_file.h"
 
 namespace bootwright::cloudinit {
-
-using platform::Error;
-using platform::Fail;
 
 bool Subnet::IsStatic() const { return Type == "static" || Type == "static6"; }
 
@@ -33,6 +35,19 @@ Result<void> decodeSubnet(const yaml::Node& node, Subnet* s) {
   });
 }
 
+// Replaces *out with the sequence's items, each decoded with decode.
+template <class T>
+Result<void> decodeList(const yaml::Node& node, std::vector<T>* out,
+                        Result<void> (*decode)(const yaml::Node&, T*)) {
+  out->clear();
+  return yaml::ForEachItem(&node, [&](const yaml::Node& item) -> Result<void> {
+    T value;
+    TRY(decode(item, &value));
+    out->push_back(std::move(value));
+    return {};
+  });
+}
+
 Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
   return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "type") return yaml::DecodeText(&v, &e->Type);
@@ -40,53 +55,53 @@ Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
     if (key == "mac_address") return yaml::DecodeText(&v, &e->MACAddress);
     if (key == "address") return yaml::DecodeTextList(&v, &e->Address);
     if (key == "search") return yaml::DecodeTextList(&v, &e->Search);
-    if (key == "subnets") {
-      e->Subnets.clear();
-      return yaml::ForEachItem(&v, [&](const yaml::Node& item) -> Result<void> {
-        Subnet s;
-        TRY(decodeSubnet(item, &s));
-        e->Subnets.push_back(std::move(s));
-        return {};
-      });
-    }
+    if (key == "subnets") return decodeList(v, &e->Subnets, decodeSubnet);
     return {};
   });
 }
 
-// A text field that is left out when empty.
-void putText(std::vector<std::pair<std::string, yaml::NodePtr>>& m, const char* key,
-             const std::string& value) {
-  if (!value.empty()) m.emplace_back(key, yaml::Text(value));
-}
-
-void putTexts(std::vector<std::pair<std::string, yaml::NodePtr>>& m, const char* key,
-              const std::vector<std::string>& values) {
-  if (values.empty()) return;
-  std::vector<yaml::NodePtr> items;
-  for (const std::string& v : values) items.push_back(yaml::Text(v));
-  m.emplace_back(key, yaml::Sequence(std::move(items)));
-}
-
-yaml::NodePtr encodeEntry(const NetworkEntry& e) {
-  std::vector<std::pair<std::string, yaml::NodePtr>> m;
-  m.emplace_back("type", yaml::Text(e.Type));
-  putText(m, "name", e.Name);
-  putText(m, "mac_address", e.MACAddress);
-  if (!e.Subnets.empty()) {
-    std::vector<yaml::NodePtr> subnets;
-    for (const Subnet& s : e.Subnets) {
-      std::vector<std::pair<std::string, yaml::NodePtr>> sm;
-      sm.emplace_back("type", yaml::Text(s.Type));
-      putText(sm, "address", s.Address);
-      putText(sm, "netmask", s.Netmask);
-      putText(sm, "gateway", s.Gateway);
-      subnets.push_back(yaml::Mapping(std::move(sm)));
-    }
-    m.emplace_back("subnets", yaml::Sequence(std::move(subnets)));
+// The fields of a mapping being built, in order: at most six, an entry's.
+class Fields {
+ public:
+  void put(std::string_view key, const yaml::Node* value) { pairs_[size_++] = {key, value}; }
+  // A text field that is left out when empty.
+  void putText(yaml::Document& doc, std::string_view key, const std::string& value) {
+    if (!value.empty()) put(key, doc.Text(value));
   }
-  putTexts(m, "address", e.Address);
-  putTexts(m, "search", e.Search);
-  return yaml::Mapping(std::move(m));
+  void putTexts(yaml::Document& doc, std::string_view key,
+                const std::vector<std::string>& values) {
+    if (!values.empty()) put(key, doc.Texts(values));
+  }
+  const yaml::Node* mapping(yaml::Document& doc) const {
+    return doc.Mapping(std::span(pairs_.data(), size_));
+  }
+
+ private:
+  std::array<yaml::Document::KeyValue, 6> pairs_;
+  std::size_t size_ = 0;
+};
+
+const yaml::Node* encodeEntry(yaml::Document& doc, const NetworkEntry& e) {
+  Fields m;
+  m.put("type", doc.Text(e.Type));
+  m.putText(doc, "name", e.Name);
+  m.putText(doc, "mac_address", e.MACAddress);
+  if (!e.Subnets.empty()) {
+    std::vector<const yaml::Node*> subnets;
+    subnets.reserve(e.Subnets.size());
+    for (const Subnet& s : e.Subnets) {
+      Fields sm;
+      sm.put("type", doc.Text(s.Type));
+      sm.putText(doc, "address", s.Address);
+      sm.putText(doc, "netmask", s.Netmask);
+      sm.putText(doc, "gateway", s.Gateway);
+      subnets.push_back(sm.mapping(doc));
+    }
+    m.put("subnets", doc.Sequence(subnets));
+  }
+  m.putTexts(doc, "address", e.Address);
+  m.putTexts(doc, "search", e.Search);
+  return m.mapping(doc);
 }
 
 }  // namespace
@@ -100,37 +115,25 @@ std::vector<NetworkEntry> NetworkConfig::Nameservers() const {
 Result<void> DecodeNetworkConfig(const yaml::Node& node, NetworkConfig* out) {
   return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "version") return yaml::DecodeInt64(&v, &out->Version);
-    if (key == "config") {
-      out->Config.clear();
-      return yaml::ForEachItem(&v, [&](const yaml::Node& item) -> Result<void> {
-        NetworkEntry e;
-        TRY(decodeEntry(item, &e));
-        out->Config.push_back(std::move(e));
-        return {};
-      });
-    }
+    if (key == "config") return decodeList(v, &out->Config, decodeEntry);
     return {};
   });
 }
 
-yaml::NodePtr EncodeNetworkConfig(const NetworkConfig& n) {
-  std::vector<yaml::NodePtr> entries;
-  for (const NetworkEntry& e : n.Config) entries.push_back(encodeEntry(e));
-  return yaml::Mapping({
-      {"version", yaml::Int(n.Version)},
-      {"config", yaml::Sequence(std::move(entries))},
+const yaml::Node* EncodeNetworkConfig(yaml::Document& doc, const NetworkConfig& n) {
+  std::vector<const yaml::Node*> entries;
+  entries.reserve(n.Config.size());
+  for (const NetworkEntry& e : n.Config) entries.push_back(encodeEntry(doc, e));
+  return doc.Mapping({
+      {"version", doc.Int(n.Version)},
+      {"config", doc.Sequence(entries)},
   });
 }
 
 Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes) {
   NetworkConfig n;
-  if (bytes.empty()) return n;
-  auto decoded = [&]() -> Result<void> {
-    yaml::NodePtr root = TRY(yaml::Parse(bytes));
-    if (root == nullptr) return {};
-    return DecodeNetworkConfig(*root, &n);
-  }();
-  if (!decoded) return Fail(Error::Wrap("parsing network-config: ", decoded.error()));
+  TRY(parseSeedFile(bytes, "network-config",
+                    [&](const yaml::Node& root) { return DecodeNetworkConfig(root, &n); }));
   return n;
 }
 

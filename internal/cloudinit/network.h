@@ -55,7 +55,9 @@ Result<NetworkConfig> LoadNetworkConfig(const std::string& path);
 // are; "parsing network-config: %w" on failure.
 Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes);
 
-yaml::NodePtr EncodeNetworkConfig(const NetworkConfig& n);
+// The record as a YAML mapping, built in doc, and back. Decoding is over
+// *out: keys missing from the node leave their fields alone.
+const yaml::Node* EncodeNetworkConfig(yaml::Document& doc, const NetworkConfig& n);
 Result<void> DecodeNetworkConfig(const yaml::Node& node,
                                  NetworkConfig* out);
 

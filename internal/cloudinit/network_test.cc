@@ -153,7 +153,8 @@ TEST(NetworkConfigTest, PhysicalNameserversAndIsStatic) {
 }
 
 TEST(NetworkConfigCodecTest, LeavesOutEmptyFieldsAndReadsBack) {
-  auto text = yaml::Emit(EncodeNetworkConfig(Version1()));
+  yaml::Document doc;
+  auto text = yaml::Emit(EncodeNetworkConfig(doc, Version1()));
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text,
             "version: 1\n"
@@ -188,13 +189,13 @@ TEST(NetworkConfigCodecTest, LeavesOutEmptyFieldsAndReadsBack) {
                    .Search = {"on", " spaced "}}}},
   };
   for (const NetworkConfig& n : kCases) {
-    auto t = yaml::Emit(EncodeNetworkConfig(n));
+    auto t = yaml::Emit(EncodeNetworkConfig(doc, n));
     ASSERT_TRUE(t.has_value());
     SCOPED_TRACE(*t);
-    auto root = yaml::Parse(*t);
-    ASSERT_TRUE(root.has_value()) << root.error().message();
+    auto parsed = yaml::Parse(*t);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     NetworkConfig back;
-    ASSERT_TRUE(DecodeNetworkConfig(**root, &back).has_value());
+    ASSERT_TRUE(DecodeNetworkConfig(*parsed->root(), &back).has_value());
     EXPECT_EQ(back, n);
   }
 }

@@ -23,4 +23,18 @@ Result<std::string> readSeedFile(const std::string& path, std::string_view name)
   return bytes;
 }
 
+Result<void> parseSeedFile(std::string_view text, std::string_view name,
+                           const std::function<Result<void>(const yaml::Node&)>& decode) {
+  if (text.empty()) return {};
+  auto decoded = [&]() -> Result<void> {
+    const yaml::Document doc = TRY(yaml::Parse(text));
+    if (doc.root() == nullptr) return {};
+    return decode(*doc.root());
+  }();
+  if (!decoded) {
+    return Fail(Error::Wrap("parsing " + std::string(name) + ": ", decoded.error()));
+  }
+  return {};
+}
+
 }  // namespace bootwright::cloudinit

@@ -5,12 +5,10 @@
 #include <utility>
 
 #include "internal/cloudinit/seed_file.h"
+#include "internal/cloudinit/userdata_internal.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::cloudinit {
-
-using platform::Error;
-using platform::Fail;
 
 std::string_view stripCloudConfigHeader(std::string_view text) {
   const std::size_t nl = text.find('\n');
@@ -31,15 +29,13 @@ Result<void> DecodeUserData(const yaml::Node& node, UserData* out) {
   });
 }
 
-yaml::NodePtr EncodeUserData(const UserData& u) {
-  std::vector<yaml::NodePtr> keys;
-  for (const std::string& k : u.SSHAuthorizedKeys) keys.push_back(yaml::Text(k));
-  return yaml::Mapping({
-      {"fqdn", yaml::Text(u.FQDN)},
-      {"package_upgrade", yaml::Bool(u.PackageUpgrade)},
-      {"password", yaml::Text(u.Password)},
-      {"ssh_authorized_keys", yaml::Sequence(std::move(keys))},
-      {"user", yaml::Text(u.User)},
+const yaml::Node* EncodeUserData(yaml::Document& doc, const UserData& u) {
+  return doc.Mapping({
+      {"fqdn", doc.Text(u.FQDN)},
+      {"package_upgrade", doc.Bool(u.PackageUpgrade)},
+      {"password", doc.Text(u.Password)},
+      {"ssh_authorized_keys", doc.Texts(u.SSHAuthorizedKeys)},
+      {"user", doc.Text(u.User)},
   });
 }
 
@@ -56,14 +52,8 @@ std::string userDataYAML(std::string_view text) {
 
 Result<UserData> ParseUserData(std::string_view text) {
   UserData u;
-  const std::string numbered = userDataYAML(text);
-  if (numbered.empty()) return u;
-  auto decoded = [&]() -> Result<void> {
-    yaml::NodePtr root = TRY(yaml::Parse(numbered));
-    if (root == nullptr) return {};
-    return DecodeUserData(*root, &u);
-  }();
-  if (!decoded) return Fail(Error::Wrap("parsing user-data: ", decoded.error()));
+  TRY(parseSeedFile(userDataYAML(text), "user-data",
+                    [&](const yaml::Node& root) { return DecodeUserData(root, &u); }));
   return u;
 }
 

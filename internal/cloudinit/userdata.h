@@ -36,13 +36,10 @@ Result<UserData> ParseUserData(std::string_view text);
 // numbers are those of the file; empty when nothing remains.
 std::string userDataYAML(std::string_view text);
 
-// The text without its header line, when its first line (trimmed) begins
-// with "#cloud-config"; otherwise the text unchanged.
-std::string_view stripCloudConfigHeader(std::string_view text);
-
-// The record as a YAML mapping in field order, and back. Decoding is over
-// *out: keys missing from the node leave their fields alone.
-yaml::NodePtr EncodeUserData(const UserData& u);
+// The record as a YAML mapping in field order, built in doc, and back.
+// Decoding is over *out: keys missing from the node leave their fields
+// alone.
+const yaml::Node* EncodeUserData(yaml::Document& doc, const UserData& u);
 Result<void> DecodeUserData(const yaml::Node& node, UserData* out);
 
 }  // namespace bootwright::cloudinit

@@ -8,6 +8,7 @@
 
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/testdata.h"
+#include "internal/cloudinit/userdata_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::cloudinit {
@@ -125,7 +126,8 @@ TEST(UserDataCodecTest, EncodesInFieldOrderAndReadsBack) {
                       .Password = "$6$x$y",
                       .SSHAuthorizedKeys = {"ssh-rsa A a@b", "yes"},
                       .User = "1000"};
-  auto text = yaml::Emit(EncodeUserData(full));
+  yaml::Document doc;
+  auto text = yaml::Emit(EncodeUserData(doc, full));
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text,
             "fqdn: h.example.com\n"
@@ -137,19 +139,19 @@ TEST(UserDataCodecTest, EncodesInFieldOrderAndReadsBack) {
             "user: \"1000\"\n");
 
   for (const UserData& u : {full, UserData{}}) {
-    auto t = yaml::Emit(EncodeUserData(u));
+    auto t = yaml::Emit(EncodeUserData(doc, u));
     ASSERT_TRUE(t.has_value());
-    auto root = yaml::Parse(*t);
-    ASSERT_TRUE(root.has_value()) << root.error().message();
+    auto parsed = yaml::Parse(*t);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     UserData back;
-    ASSERT_TRUE(DecodeUserData(**root, &back).has_value());
+    ASSERT_TRUE(DecodeUserData(*parsed->root(), &back).has_value());
     EXPECT_EQ(back, u);
   }
 
   // Keys missing from the node leave their fields alone.
   auto partial = yaml::Parse("user: new\n");
   UserData over = full;
-  ASSERT_TRUE(DecodeUserData(**partial, &over).has_value());
+  ASSERT_TRUE(DecodeUserData(*partial->root(), &over).has_value());
   EXPECT_EQ(over.User, "new");
   EXPECT_EQ(over.FQDN, full.FQDN);
 }
@@ -158,10 +160,11 @@ TEST(UserDataCodecTest, EncodesInFieldOrderAndReadsBack) {
 // file after a pass whose user-data held only fqdn and whose drive had no
 // network-config.
 TEST(UserDataCodecTest, StateFileExampleIsTheTenLines) {
-  auto text = yaml::Emit(yaml::Mapping({
-      {"user_data", EncodeUserData({.FQDN = "a.b.c"})},
-      {"network_config", EncodeNetworkConfig({})},
-      {"package_upgrade_applied", yaml::Bool(false)},
+  yaml::Document doc;
+  auto text = yaml::Emit(doc.Mapping({
+      {"user_data", EncodeUserData(doc, {.FQDN = "a.b.c"})},
+      {"network_config", EncodeNetworkConfig(doc, {})},
+      {"package_upgrade_applied", doc.Bool(false)},
   }));
   ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text, kTenLineState);

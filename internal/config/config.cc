@@ -49,8 +49,8 @@ Result<void> decodeSection(const yaml::Node& node, std::string* backend,
 }
 
 Result<void> decode(std::string_view text, Config* c) {
-  yaml::NodePtr root = TRY(yaml::Parse(text));
-  return yaml::ForEachKey(root.get(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
+  const yaml::Document doc = TRY(yaml::Parse(text));
+  return yaml::ForEachKey(doc.root(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "network") {
       return decodeSection(v, &c->Network.Backend, &c->Network.CustomBackend, nullptr);
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/files.h"
+#include "internal/platform/log_internal.h"
 
 namespace bootwright::platform {
 namespace {

@@ -11,6 +11,7 @@
 #include "internal/platform/log.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/signals.h"
+#include "internal/run/run_internal.h"
 #include "internal/state/state.h"
 
 namespace bootwright::run {

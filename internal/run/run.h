@@ -26,8 +26,6 @@ inline constexpr char kDefaultConfigPath[] = "/etc/bootwright.yaml";
 inline constexpr char kDefaultStatePath[] =
     "/var/lib/bootwright/cloud-init-data.yaml";
 
-Options withDefaults(const Options& o);
-
 // One pass. With no seed drive present: one log line and success.
 platform::Result<void> Run(const Options& opts);
 
@@ -43,9 +41,6 @@ struct Selection {
       const config::Network&)>
       Network;
 };
-
-// The families' New with the configured kinds: what a pass uses.
-Selection selectConfigured();
 
 // The apply steps of a pass for the stage ("" for both, "boot" or "final"),
 // each with a backend from select: host name, user and network unless the

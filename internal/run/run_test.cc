@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cloudinit/datasource.h"
+#include "internal/run/run_internal.h"
 
 // A whole pass needs a seed drive at a fixed device path; the pass itself
 // (order, stages, release, nothing saved on failure) is exercised by

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/run/upgrade_due.h"
 
+#include "internal/run/upgrade_due_internal.h"
+
 namespace bootwright::run {
 
 using platform::Error;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/platform/testing.h"
+#include "internal/run/upgrade_due_internal.h"
 
 namespace bootwright::run {
 namespace {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <span>
 #include <string_view>
 
 #include "internal/backend/network/checks.h"
@@ -19,6 +20,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"
+#include "internal/seed/check_internal.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::seed {
@@ -193,40 +195,37 @@ class Report {
 // ---- Nodes -------------------------------------------------------------------
 
 const yaml::Node* mapping(const yaml::Node* n) {
-  return n != nullptr && n->kind == yaml::Node::Kind::kMapping ? n : nullptr;
+  return n != nullptr && n->kind() == yaml::Node::Kind::kMapping ? n : nullptr;
 }
 
 // The value of key in a mapping node, or nullptr.
 const yaml::Node* valueOf(const yaml::Node* map, std::string_view key) {
   if (mapping(map) == nullptr) return nullptr;
-  for (const auto& [k, v] : map->pairs) {
-    if (k->kind == yaml::Node::Kind::kScalar && k->value == key) return v.get();
+  for (const auto& [k, v] : map->pairs()) {
+    if (k->kind() == yaml::Node::Kind::kScalar && k->value() == key) return v;
   }
   return nullptr;
 }
 
 int lineOf(const yaml::Node* map, std::string_view key) {
   const yaml::Node* v = valueOf(map, key);
-  if (v != nullptr) return v->line;
-  return map != nullptr ? map->line : 0;
+  if (v != nullptr) return v->line();
+  return map != nullptr ? map->line() : 0;
 }
 
 // The items of a sequence node; none for anything else.
-std::vector<const yaml::Node*> items(const yaml::Node* n) {
-  std::vector<const yaml::Node*> out;
-  if (n != nullptr && n->kind == yaml::Node::Kind::kSequence) {
-    for (const auto& item : n->items) out.push_back(item.get());
-  }
-  return out;
+std::span<const yaml::Node* const> items(const yaml::Node* n) {
+  if (n == nullptr) return {};
+  return n->items();
 }
 
 template <std::size_t N>
 void checkMisspelt(Report& r, const yaml::Node* map, const std::string_view (&keys)[N]) {
   if (mapping(map) == nullptr) return;
-  for (const auto& [k, v] : map->pairs) {
-    if (k->kind != yaml::Node::Kind::kScalar || known(k->value, keys)) continue;
-    if (auto near = misspelt(k->value, keys)) {
-      r.warning(k->line, "unknown key " + Quote(k->value) + " is ignored; did you mean " +
+  for (const auto& [k, v] : map->pairs()) {
+    if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), keys)) continue;
+    if (auto near = misspelt(k->value(), keys)) {
+      r.warning(k->line(), "unknown key " + Quote(k->value()) + " is ignored; did you mean " +
                              Quote(*near) + "?");
     }
   }
@@ -300,21 +299,21 @@ bool hasKeyType(std::string_view line) {
 
 void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (const yaml::Node* map = mapping(root)) {
-    for (const auto& [k, v] : map->pairs) {
-      if (k->kind != yaml::Node::Kind::kScalar || known(k->value, kUserDataKeys)) {
+    for (const auto& [k, v] : map->pairs()) {
+      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), kUserDataKeys)) {
         continue;
       }
       const Unread* unread = nullptr;
       for (const Unread& x : kUnread) {
-        if (x.key == k->value) unread = &x;
+        if (x.key == k->value()) unread = &x;
       }
       if (unread != nullptr) {
         std::string hint = unread->hint.empty() ? std::string(kReadKeys)
                                                 : std::string(unread->hint);
-        r.warning(k->line, "cloud-config key " + Quote(k->value) +
+        r.warning(k->line(), "cloud-config key " + Quote(k->value()) +
                                " is not read by bootwright; " + hint);
-      } else if (auto near = misspelt(k->value, kUserDataKeys)) {
-        r.warning(k->line, "unknown key " + Quote(k->value) +
+      } else if (auto near = misspelt(k->value(), kUserDataKeys)) {
+        r.warning(k->line(), "unknown key " + Quote(k->value()) +
                                " is ignored; did you mean " + Quote(*near) + "?");
       }
     }
@@ -362,9 +361,9 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
     }
   }
 
-  const std::vector<const yaml::Node*> key_nodes = items(valueOf(root, "ssh_authorized_keys"));
+  const auto key_nodes = items(valueOf(root, "ssh_authorized_keys"));
   for (std::size_t i = 0; i < u.SSHAuthorizedKeys.size(); ++i) {
-    const int line = i < key_nodes.size() ? key_nodes[i]->line
+    const int line = i < key_nodes.size() ? key_nodes[i]->line()
                                           : lineOf(root, "ssh_authorized_keys");
     // The entries before this one as blanks, so that the message counts
     // from the start of the list.
@@ -405,7 +404,7 @@ bool knownSubnetType(std::string_view type) {
 
 void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
                    const std::vector<std::pair<const NetworkEntry*, int>>& earlier) {
-  const int line = node != nullptr ? node->line : 0;
+  const int line = node != nullptr ? node->line() : 0;
   if (e.MACAddress.empty()) {
     r.warning(line, "physical entry without mac_address; its .network file "
                     "has an empty MACAddress= and matches every interface");
@@ -438,11 +437,11 @@ void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
     }
   }
 
-  const std::vector<const yaml::Node*> subnet_nodes = items(valueOf(node, "subnets"));
+  const auto subnet_nodes = items(valueOf(node, "subnets"));
   for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
     const Subnet& s = e.Subnets[j];
     const yaml::Node* sn = j < subnet_nodes.size() ? subnet_nodes[j] : nullptr;
-    const int sline = sn != nullptr ? sn->line : line;
+    const int sline = sn != nullptr ? sn->line() : line;
     checkMisspelt(r, sn, kSubnetKeys);
     if (!knownSubnetType(s.Type)) {
       r.warning(lineOf(sn, "type"), "subnet type " + Quote(s.Type) +
@@ -473,24 +472,24 @@ void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
 void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* root) {
   bool wrapped = false;
   if (const yaml::Node* map = mapping(root)) {
-    for (const auto& [k, v] : map->pairs) {
-      if (k->kind != yaml::Node::Kind::kScalar || known(k->value, kNetworkKeys)) {
+    for (const auto& [k, v] : map->pairs()) {
+      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), kNetworkKeys)) {
         continue;
       }
-      if (k->value == "network") {
+      if (k->value() == "network") {
         wrapped = true;
-        r.warning(k->line, "network-config is wrapped in \"network:\", so a pass "
+        r.warning(k->line(), "network-config is wrapped in \"network:\", so a pass "
                            "reads no interfaces; put version and config at the "
                            "top level");
-      } else if (auto near = misspelt(k->value, kNetworkKeys)) {
-        r.warning(k->line, "unknown key " + Quote(k->value) +
+      } else if (auto near = misspelt(k->value(), kNetworkKeys)) {
+        r.warning(k->line(), "unknown key " + Quote(k->value()) +
                                " is ignored; did you mean " + Quote(*near) + "?");
       }
     }
   }
   if (n.Version != 1 && !wrapped) {
     const yaml::Node* v = valueOf(root, "version");
-    r.warning(v != nullptr ? v->line : 1,
+    r.warning(v != nullptr ? v->line() : 1,
               (v != nullptr ? "version " + std::to_string(n.Version)
                             : std::string("no version")) +
                   ": a pass reads only the version 1 layout (a version 2 "
@@ -498,12 +497,12 @@ void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* roo
                   "config list");
   }
 
-  const std::vector<const yaml::Node*> nodes = items(valueOf(root, "config"));
+  const auto nodes = items(valueOf(root, "config"));
   std::vector<std::pair<const NetworkEntry*, int>> physical;
   for (std::size_t i = 0; i < n.Config.size(); ++i) {
     const NetworkEntry& e = n.Config[i];
     const yaml::Node* node = i < nodes.size() ? nodes[i] : nullptr;
-    const int line = node != nullptr ? node->line : 0;
+    const int line = node != nullptr ? node->line() : 0;
     checkMisspelt(r, node, kEntryKeys);
     if (e.Type == "physical") {
       checkPhysical(r, e, node, physical);
@@ -516,10 +515,11 @@ void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* roo
   }
 }
 
-// The tree of a file that decoded, for the positions of its values.
-yaml::NodePtr tree(const std::string& yaml_text) {
-  auto root = yaml::Parse(yaml_text);
-  return root ? *root : nullptr;
+// The tree of a file that decoded, for the positions of its values; an
+// empty document when there is none.
+yaml::Document tree(const std::string& yaml_text) {
+  auto doc = yaml::Parse(yaml_text);
+  return doc ? std::move(*doc) : yaml::Document();
 }
 
 }  // namespace
@@ -576,8 +576,8 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       }
     } else {
       auto text = platform::ReadFile(user_data.path, yaml::kMaxFileBytes);
-      yaml::NodePtr root = text ? tree(cloudinit::userDataYAML(*text)) : nullptr;
-      checkUserData(r, *u, root.get());
+      yaml::Document doc = text ? tree(cloudinit::userDataYAML(*text)) : yaml::Document();
+      checkUserData(r, *u, doc.root());
     }
     by_line(0);
   }
@@ -589,8 +589,8 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       r.failure(0, n.error(), network_config->path);
     } else {
       auto text = platform::ReadFile(network_config->path, yaml::kMaxFileBytes);
-      yaml::NodePtr root = text && !text->empty() ? tree(*text) : nullptr;
-      checkNetworkConfig(r, *n, root.get());
+      yaml::Document doc = text && !text->empty() ? tree(*text) : yaml::Document();
+      checkNetworkConfig(r, *n, doc.root());
     }
     by_line(from);
   }

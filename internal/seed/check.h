@@ -36,9 +36,4 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
 // Checks an opened seed: its label (for an image) and its files.
 std::vector<Finding> CheckSeed(const Seed& seed);
 
-// Whether password reads as a crypt hash (or a locked one: "!", "*", "!"
-// in front of a hash), as libxcrypt's crypt_checksalt tells; *why says what
-// it is instead.
-bool isCryptHash(const std::string& password, std::string* why);
-
 }  // namespace bootwright::seed

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/platform/testing.h"
+#include "internal/seed/check_internal.h"
 
 namespace bootwright::seed {
 namespace {

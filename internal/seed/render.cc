@@ -19,6 +19,7 @@
 #include "internal/platform/process.h"
 #include "internal/platform/userdb.h"
 #include "internal/run/run.h"
+#include "internal/seed/render_internal.h"
 #include "internal/state/state.h"
 
 namespace bootwright::seed {

@@ -31,8 +31,4 @@ struct Rendered {
 Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
                         const std::string& state_path);
 
-// "$6$..." for a hash "$6$salt$hash", "!" or "*" as they are, and "..." for
-// anything else.
-std::string hashKind(std::string_view hash);
-
 }  // namespace bootwright::seed

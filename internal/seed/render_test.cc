@@ -10,6 +10,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/process.h"
 #include "internal/platform/testing.h"
+#include "internal/seed/render_internal.h"
 #include "internal/state/state.h"
 
 namespace bootwright::seed {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "internal/platform/files.h"
+#include "internal/state/state_internal.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::state {
@@ -17,11 +19,12 @@ using platform::Error;
 using platform::Fail;
 
 Result<std::string> Encode(const State& s) {
-  std::string text = TRY(yaml::Emit(yaml::Mapping({
-      {"user_data", s.UserData ? cloudinit::EncodeUserData(*s.UserData) : yaml::Null()},
+  yaml::Document doc;
+  std::string text = TRY(yaml::Emit(doc.Mapping({
+      {"user_data", s.UserData ? cloudinit::EncodeUserData(doc, *s.UserData) : doc.Null()},
       {"network_config",
-       s.NetworkConfig ? cloudinit::EncodeNetworkConfig(*s.NetworkConfig) : yaml::Null()},
-      {"package_upgrade_applied", yaml::Bool(s.PackageUpgradeApplied)},
+       s.NetworkConfig ? cloudinit::EncodeNetworkConfig(doc, *s.NetworkConfig) : doc.Null()},
+      {"package_upgrade_applied", doc.Bool(s.PackageUpgradeApplied)},
   })));
   // A file that Load would refuse must not replace a readable one: every
   // later pass would fail until someone removed it.
@@ -32,6 +35,23 @@ Result<std::string> Encode(const State& s) {
   }
   return text;
 }
+
+namespace {
+
+// A record of the state, in place of *out; null gives none.
+template <class Record>
+Result<void> decodeRecord(const yaml::Node& node,
+                          Result<void> (*decode)(const yaml::Node&, Record*),
+                          std::shared_ptr<const Record>* out) {
+  out->reset();
+  if (yaml::IsNull(&node)) return {};
+  Record record;
+  TRY(decode(node, &record));
+  *out = std::make_shared<const Record>(std::move(record));
+  return {};
+}
+
+}  // namespace
 
 Result<State> Decode(std::string_view text) {
   State s;
@@ -45,21 +65,13 @@ Result<State> Decode(std::string_view text) {
   yaml::Limits limits;
   limits.max_bytes = yaml::kMaxFileBytes;
   limits.max_nodes = SIZE_MAX;
-  yaml::NodePtr root = TRY(yaml::Parse(text, limits));
-  TRY(yaml::ForEachKey(root.get(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
-    if (key == "user_data") {
-      s.UserData.reset();
-      if (yaml::IsNull(&v)) return {};
-      cloudinit::UserData u;
-      TRY(cloudinit::DecodeUserData(v, &u));
-      s.UserData = std::make_shared<const cloudinit::UserData>(std::move(u));
-    } else if (key == "network_config") {
-      s.NetworkConfig.reset();
-      if (yaml::IsNull(&v)) return {};
-      cloudinit::NetworkConfig n;
-      TRY(cloudinit::DecodeNetworkConfig(v, &n));
-      s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>(std::move(n));
-    } else if (key == "package_upgrade_applied") {
+  const yaml::Document doc = TRY(yaml::Parse(text, limits));
+  TRY(yaml::ForEachKey(doc.root(), [&](std::string_view key, const yaml::Node& v) -> Result<void> {
+    if (key == "user_data") return decodeRecord(v, cloudinit::DecodeUserData, &s.UserData);
+    if (key == "network_config") {
+      return decodeRecord(v, cloudinit::DecodeNetworkConfig, &s.NetworkConfig);
+    }
+    if (key == "package_upgrade_applied") {
       return yaml::DecodeBool(&v, &s.PackageUpgradeApplied);
     }
     return {};

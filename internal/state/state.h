@@ -41,8 +41,5 @@ Result<void> Save(const std::string& path, const State& s);
 // changes the state in between, save that same text with SaveEncoded.
 Result<std::string> EncodeForSave(const State& s);
 Result<void> SaveEncoded(const std::string& path, std::string_view text);
-// The file's YAML text, and back (exposed for tests).
-Result<std::string> Encode(const State& s);
-Result<State> Decode(std::string_view text);
 
 }  // namespace bootwright::state

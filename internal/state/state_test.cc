@@ -13,6 +13,7 @@
 
 #include "internal/cloudinit/testdata.h"
 #include "internal/platform/testing.h"
+#include "internal/state/state_internal.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::state {

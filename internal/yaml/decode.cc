@@ -23,7 +23,7 @@ using detail::ParseWholeFloat;
 using detail::Resolvable;
 
 const char* KindName(const Node& node) {
-  switch (node.kind) {
+  switch (node.kind()) {
     case Node::Kind::kSequence:
       return "a sequence";
     case Node::Kind::kMapping:
@@ -36,16 +36,16 @@ const char* KindName(const Node& node) {
 
 Error CannotDecode(const Node& node, std::string_view into) {
   std::string what;
-  if (node.kind != Node::Kind::kScalar) {
+  if (node.kind() != Node::Kind::kScalar) {
     what = KindName(node);
-  } else if (node.plain) {
-    what = Quote(node.value);
+  } else if (node.plain()) {
+    what = Quote(node.value());
   } else {
-    what = "the quoted " + Quote(node.value);
+    what = "the quoted " + Quote(node.value());
   }
   std::string problem = "cannot decode " + what + " into ";
   problem.append(into);
-  return LineError(node.line, problem);
+  return LineError(node.line(), problem);
 }
 
 }  // namespace
@@ -55,10 +55,10 @@ Result<void> DecodeText(const Node* node, std::string* out) {
     out->clear();
     return {};
   }
-  if (node->kind != Node::Kind::kScalar) {
+  if (node->kind() != Node::Kind::kScalar) {
     return Fail(CannotDecode(*node, "text"));
   }
-  *out = node->value;
+  *out = node->value();
   return {};
 }
 
@@ -68,8 +68,8 @@ Result<void> DecodeBool(const Node* node, bool* out) {
     return {};
   }
   bool value;
-  if (node->kind != Node::Kind::kScalar || !Resolvable(*node, Node::Tag::kBool) ||
-      !ParseBoolWord(node->value, &value)) {
+  if (node->kind() != Node::Kind::kScalar || !Resolvable(*node, Node::Tag::kBool) ||
+      !ParseBoolWord(node->value(), &value)) {
     return Fail(CannotDecode(*node, "a boolean"));
   }
   *out = value;
@@ -82,9 +82,9 @@ Result<void> DecodeInt64(const Node* node, std::int64_t* out) {
     return {};
   }
   std::int64_t value;
-  if (node->kind != Node::Kind::kScalar || !Resolvable(*node, Node::Tag::kInt) ||
-      !(ParseInt64(node->value, &value) ||
-        ParseWholeFloat(node->value, &value))) {
+  if (node->kind() != Node::Kind::kScalar || !Resolvable(*node, Node::Tag::kInt) ||
+      !(ParseInt64(node->value(), &value) ||
+        ParseWholeFloat(node->value(), &value))) {
     return Fail(CannotDecode(*node, "an integer"));
   }
   *out = value;
@@ -106,11 +106,11 @@ Result<void> DecodeTextList(const Node* node, std::vector<std::string>* out) {
 Result<void> ForEachItem(const Node* node,
                          const std::function<Result<void>(const Node&)>& fn) {
   if (IsNull(node)) return {};
-  if (node->kind != Node::Kind::kSequence) {
-    return Fail(LineError(node->line, std::string("cannot decode ") +
+  if (node->kind() != Node::Kind::kSequence) {
+    return Fail(LineError(node->line(), std::string("cannot decode ") +
                                           KindName(*node) + " into a list"));
   }
-  for (const NodePtr& item : node->items) TRY(fn(*item));
+  for (const Node* item : node->items()) TRY(fn(*item));
   return {};
 }
 
@@ -118,13 +118,13 @@ Result<void> ForEachKey(
     const Node* node,
     const std::function<Result<void>(std::string_view, const Node&)>& fn) {
   if (IsNull(node)) return {};
-  if (node->kind != Node::Kind::kMapping) {
-    return Fail(LineError(node->line, std::string("cannot decode ") +
+  if (node->kind() != Node::Kind::kMapping) {
+    return Fail(LineError(node->line(), std::string("cannot decode ") +
                                           KindName(*node) + " into a mapping"));
   }
-  for (const auto& [key, value] : node->pairs) {
-    if (key->kind != Node::Kind::kScalar) continue;
-    TRY(fn(key->value, *value));
+  for (const auto& [key, value] : node->pairs()) {
+    if (key->kind() != Node::Kind::kScalar) continue;
+    TRY(fn(key->value(), *value));
   }
   return {};
 }

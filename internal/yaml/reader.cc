@@ -102,7 +102,7 @@ struct Event {
 // What an anchor stands for. A null node marks an anchored collection that
 // is still open.
 struct Anchored {
-  NodePtr node;
+  const Node* node = nullptr;
   int height = 0;        // nesting levels inside the node, aliases included
   std::size_t cost = 0;  // size of the node with every alias expanded
   std::size_t nodes = 0;  // nodes in it with every alias expanded
@@ -115,9 +115,11 @@ struct SeenKey {
   int line;
 };
 
-// An open collection.
+// An open collection: what its node will be made of when it ends.
 struct Frame {
-  std::shared_ptr<Node> node;
+  Node::Kind kind;
+  Node::Tag tag;
+  int line;
   std::string anchor;
   int height = 1;
   std::size_t cost_at_start = 0;
@@ -140,8 +142,11 @@ struct Frame {
 // not exceed max_bytes together (each node counting its text plus
 // kNodeCost, about the fewest bytes a node takes to write); the nodes,
 // counted the same way, may not exceed max_nodes; and nesting depth is
-// counted through aliases too, which also bounds the recursion of the
-// nodes' destructors.
+// counted through aliases too, which also bounds the recursion of any walk
+// of the tree.
+//
+// The nodes go into the document's arena, each made whole once its content
+// is known: a scalar at once, a collection when it ends.
 class Builder {
  public:
   static constexpr std::size_t kNodeCost = 3;
@@ -150,8 +155,9 @@ class Builder {
   // through an index, so that a mapping of many keys stays linear.
   static constexpr std::size_t kScannedKeys = 16;
 
-  Builder(Reader& reader, const Limits& limits)
+  Builder(Reader& reader, const Limits& limits, Document& doc)
       : reader_(reader),
+        doc_(doc),
         max_depth_(limits.max_depth),
         max_bytes_(limits.max_bytes),
         // The input and what its aliases add, together, within max_bytes.
@@ -159,7 +165,10 @@ class Builder {
                         std::min(limits.max_bytes, reader.text.size())),
         max_nodes_(limits.max_nodes) {}
 
-  Result<NodePtr> Run() {
+  // The nodes counted so far, aliases as copies of their nodes.
+  std::size_t nodes() const { return nodes_; }
+
+  Result<const Node*> Run() {
     for (;;) {
       Event ev;
       if (!yaml_parser_parse(&reader_.parser, &ev.e)) {
@@ -221,20 +230,18 @@ class Builder {
 
   Result<void> Scalar(const yaml_event_t& e, int line) {
     TRY(AddNodes(1, line));
-    auto node = std::make_shared<Node>();
-    node->kind = Node::Kind::kScalar;
-    node->value.assign(reinterpret_cast<const char*>(e.data.scalar.value),
-                       e.data.scalar.length);
-    node->plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-    node->tag = detail::TagNamed(reinterpret_cast<const char*>(e.data.scalar.tag));
-    node->line = line;
-    std::size_t cost = node->value.size() + kNodeCost;
+    const Node* node = doc_.Scalar(
+        std::string_view(reinterpret_cast<const char*>(e.data.scalar.value),
+                         e.data.scalar.length),
+        detail::TagNamed(reinterpret_cast<const char*>(e.data.scalar.tag)),
+        e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE, line);
+    std::size_t cost = e.data.scalar.length + kNodeCost;
     cost_ += cost;
     if (e.data.scalar.anchor != nullptr) {
       anchors_[reinterpret_cast<const char*>(e.data.scalar.anchor)] =
           Anchored{node, 0, cost, 1};
     }
-    return Place(std::move(node), 0, line);
+    return Place(node, 0, line);
   }
 
   Result<void> Alias(const char* name, int line) {
@@ -264,10 +271,9 @@ class Builder {
     const std::size_t nodes_at_start = nodes_;
     TRY(AddNodes(1, line));
     Frame f;
-    f.node = std::make_shared<Node>();
-    f.node->kind = kind;
-    f.node->line = line;
-    f.node->tag = detail::TagNamed(reinterpret_cast<const char*>(tag));
+    f.kind = kind;
+    f.tag = detail::TagNamed(reinterpret_cast<const char*>(tag));
+    f.line = line;
     f.cost_at_start = cost_;
     f.nodes_at_start = nodes_at_start;
     f.keys_start = keys_.size();
@@ -287,47 +293,38 @@ class Builder {
     Frame f = std::move(stack_.back());
     stack_.pop_back();
     keys_.resize(f.keys_start);
-    // The children go into the node at their final size, so that a tree
-    // holds no spare capacity and building it leaves no freed blocks
-    // between its nodes.
-    auto first = children_.begin() + static_cast<std::ptrdiff_t>(f.children_start);
-    if (f.node->kind == Node::Kind::kSequence) {
-      f.node->items.assign(std::make_move_iterator(first),
-                           std::make_move_iterator(children_.end()));
-    } else {
-      f.node->pairs.reserve(static_cast<std::size_t>(children_.end() - first) / 2);
-      for (auto it = first; children_.end() - it >= 2; it += 2) {
-        f.node->pairs.emplace_back(std::move(it[0]), std::move(it[1]));
-      }
-    }
-    children_.erase(first, children_.end());
+    // The children go into the node at their final size: a tree holds no
+    // spare capacity.
+    const Node* node = doc_.Collection(
+        f.kind, f.tag, f.line,
+        std::span(children_).subspan(f.children_start));
+    children_.resize(f.children_start);
     if (!f.anchor.empty()) {
-      anchors_[f.anchor] = Anchored{f.node, f.height, cost_ - f.cost_at_start,
+      anchors_[f.anchor] = Anchored{node, f.height, cost_ - f.cost_at_start,
                                     nodes_ - f.nodes_at_start};
     }
-    int line = f.node->line;
-    return Place(std::move(f.node), f.height, line);
+    return Place(node, f.height, f.line);
   }
 
   // Puts a complete node into the open collection, or makes it the root.
-  Result<void> Place(NodePtr node, int height, int line) {
+  Result<void> Place(const Node* node, int height, int line) {
     if (stack_.empty()) {
-      root_ = std::move(node);
+      root_ = node;
       return {};
     }
     Frame& parent = stack_.back();
     parent.height = std::max(parent.height, height + 1);
     // A mapping's children alternate between key and value.
-    if (parent.node->kind == Node::Kind::kMapping &&
+    if (parent.kind == Node::Kind::kMapping &&
         (children_.size() - parent.children_start) % 2 == 0 &&
-        node->kind == Node::Kind::kScalar) {
-      if (int first = KeySeen(parent, node->value, line); first != 0) {
-        return Fail(LineError(line, "mapping key " + Quote(node->value) +
+        node->kind() == Node::Kind::kScalar) {
+      if (int first = KeySeen(parent, node->value(), line); first != 0) {
+        return Fail(LineError(line, "mapping key " + Quote(node->value()) +
                                         " already defined at line " +
                                         std::to_string(first)));
       }
     }
-    children_.push_back(std::move(node));
+    children_.push_back(node);
     return {};
   }
 
@@ -352,6 +349,7 @@ class Builder {
   }
 
   Reader& reader_;
+  Document& doc_;
   int max_depth_;
   std::size_t max_bytes_;
   std::size_t max_alias_cost_;
@@ -360,10 +358,10 @@ class Builder {
   std::size_t max_nodes_;
   std::size_t nodes_ = 0;       // likewise
   std::vector<Frame> stack_;
-  std::vector<NodePtr> children_;  // the open collections' complete children
+  std::vector<const Node*> children_;  // the open collections' complete children
   std::vector<SeenKey> keys_;  // the open mappings' keys, innermost last
   std::unordered_map<std::string, Anchored> anchors_;
-  NodePtr root_;
+  const Node* root_ = nullptr;
 };
 
 }  // namespace
@@ -377,13 +375,27 @@ Result<void> CheckSize(std::size_t size, const Limits& limits) {
   return {};
 }
 
-Result<NodePtr> Parse(std::string_view text, const Limits& limits) {
+namespace detail {
+
+Result<const Node*> Read(std::string_view text, const Limits& limits,
+                         Document& doc, Progress* progress) {
+  if (progress != nullptr) *progress = {};
   TRY(CheckSize(text.size(), limits));
   Reader reader(text, limits.max_depth);
-  Builder builder(reader, limits);
-  NodePtr root = TRY(builder.Run());
-  if (root != nullptr && IsNull(root.get())) return NodePtr();
+  Builder builder(reader, limits, doc);
+  Result<const Node*> root = builder.Run();
+  if (progress != nullptr) *progress = {reader.pos, builder.nodes()};
   return root;
+}
+
+}  // namespace detail
+
+Result<Document> Parse(std::string_view text, const Limits& limits) {
+  // A tree takes about as many bytes as the text it is read from, or more.
+  Document doc(std::max(Document::kFirstBlockBytes, text.size()));
+  const Node* root = TRY(detail::Read(text, limits, doc, nullptr));
+  if (!IsNull(root)) doc.root_ = root;
+  return doc;
 }
 
 }  // namespace bootwright::yaml

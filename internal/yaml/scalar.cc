@@ -129,8 +129,8 @@ Node::Tag TagNamed(const char* name) {
 }
 
 bool Resolvable(const Node& node, Node::Tag type_tag) {
-  if (node.tag != Node::Tag::kNone) return node.tag == type_tag;
-  return node.plain;
+  if (node.tag() != Node::Tag::kNone) return node.tag() == type_tag;
+  return node.plain();
 }
 
 bool ParseBoolWord(std::string_view s, bool* out) {
@@ -237,10 +237,10 @@ bool NeedsQuotes(std::string_view s) {
 
 bool IsNull(const Node* node) {
   if (node == nullptr) return true;
-  if (node->kind != Node::Kind::kScalar) return false;
-  if (node->tag != Node::Tag::kNone) return node->tag == Node::Tag::kNull;
-  if (!node->plain) return false;
-  return detail::IsNullWord(node->value);
+  if (node->kind() != Node::Kind::kScalar) return false;
+  if (node->tag() != Node::Tag::kNone) return node->tag() == Node::Tag::kNull;
+  if (!node->plain()) return false;
+  return detail::IsNullWord(node->value());
 }
 
 }  // namespace bootwright::yaml

@@ -32,7 +32,7 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  Result<void> Document(const Node* root) {
+  Result<void> WriteDocument(const Node* root) {
     yaml_event_t e;
     yaml_stream_start_event_initialize(&e, YAML_UTF8_ENCODING);
     TRY(Emit(&e));
@@ -74,21 +74,21 @@ class Writer {
 
   Result<void> Write(const Node* node) {
     if (node == nullptr) return Scalar("null", YAML_PLAIN_SCALAR_STYLE);
-    switch (node->kind) {
+    switch (node->kind()) {
       case Node::Kind::kScalar: {
         yaml_scalar_style_t style;
-        if (node->tag == Node::Tag::kStr) {
+        if (node->tag() == Node::Tag::kStr) {
           // libyaml picks plain when it can and quotes by itself otherwise
           // (leading spaces, line breaks, indicators, control characters).
-          style = detail::NeedsQuotes(node->value)
+          style = detail::NeedsQuotes(node->value())
                       ? YAML_DOUBLE_QUOTED_SCALAR_STYLE
                       : YAML_ANY_SCALAR_STYLE;
-        } else if (node->tag != Node::Tag::kNone || node->plain) {
+        } else if (node->tag() != Node::Tag::kNone || node->plain()) {
           style = YAML_PLAIN_SCALAR_STYLE;
         } else {
           style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
         }
-        return Scalar(node->value, style);
+        return Scalar(node->value(), style);
       }
       case Node::Kind::kSequence:
       case Node::Kind::kMapping:
@@ -99,24 +99,24 @@ class Writer {
 
   // A sequence or mapping: in block style, or as [] or {} when empty.
   Result<void> Collection(const Node& node) {
-    const bool sequence = node.kind == Node::Kind::kSequence;
+    const bool sequence = node.kind() == Node::Kind::kSequence;
     yaml_event_t e;
     if (sequence) {
       yaml_sequence_start_event_initialize(
           &e, nullptr, nullptr, 1,
-          node.items.empty() ? YAML_FLOW_SEQUENCE_STYLE
+          node.items().empty() ? YAML_FLOW_SEQUENCE_STYLE
                              : YAML_BLOCK_SEQUENCE_STYLE);
     } else {
       yaml_mapping_start_event_initialize(
           &e, nullptr, nullptr, 1,
-          node.pairs.empty() ? YAML_FLOW_MAPPING_STYLE
+          node.pairs().empty() ? YAML_FLOW_MAPPING_STYLE
                              : YAML_BLOCK_MAPPING_STYLE);
     }
     TRY(Emit(&e));
-    for (const NodePtr& item : node.items) TRY(Write(item.get()));
-    for (const auto& [key, value] : node.pairs) {
-      TRY(Write(key.get()));
-      TRY(Write(value.get()));
+    for (const Node* item : node.items()) TRY(Write(item));
+    for (const auto& [key, value] : node.pairs()) {
+      TRY(Write(key));
+      TRY(Write(value));
     }
     if (sequence) {
       yaml_sequence_end_event_initialize(&e);
@@ -131,10 +131,10 @@ class Writer {
 
 }  // namespace
 
-Result<std::string> Emit(const NodePtr& root) {
+Result<std::string> Emit(const Node* root) {
   std::string out;
   Writer writer(&out);
-  TRY(writer.Document(root.get()));
+  TRY(writer.WriteDocument(root));
   return out;
 }
 

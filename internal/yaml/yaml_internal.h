@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
-// What the pieces of the YAML layer share and nothing outside it uses: the
-// form of its errors and the rules for scalars. The pieces:
+// What the pieces of the YAML layer share and nothing outside them uses but
+// their tests: the form of its errors, the reading behind Parse and the rules
+// for scalars. The pieces:
 //   reader.cc  Parse and CheckSize: libyaml's events into a node tree, with
 //              the input limits enforced while parsing
-//   tree.cc    the nodes built to be written (Text, Mapping, ...)
+//   tree.cc    a document's arena and the nodes made in it (Text, Mapping,
+//              ...)
 //   scalar.cc  which text a plain scalar resolves to null, a boolean or an
 //              integer, and which text must be quoted to stay text
 //   decode.cc  the decoders of our records (DecodeText, ForEachKey, ...)
 //   write.cc   Emit: a node tree written in block style
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +38,22 @@ inline Error LineError(int line, std::string_view problem) {
   message.append(problem);
   return Error(std::move(message));
 }
+
+// --- Reading (reader.cc) ----------------------------------------------------
+
+// How far a read went before it ended: the bytes of input handed to libyaml
+// and the nodes counted, each alias as a copy of its node.
+struct Progress {
+  std::size_t bytes = 0;
+  std::size_t nodes = 0;
+};
+
+// Parse's work, which tests also call to see how far it went: reads the
+// first document of text into doc and gives its root (nullptr for a stream
+// without a document), with Parse's errors; sets *progress, when given,
+// whether it succeeds or fails.
+Result<const Node*> Read(std::string_view text, const Limits& limits,
+                         Document& doc, Progress* progress);
 
 // --- Scalar rules (scalar.cc) -----------------------------------------------
 

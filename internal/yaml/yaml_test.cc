@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/yaml/yaml.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "internal/yaml/yaml_internal.h"
 
 namespace bootwright::yaml {
 namespace {
@@ -15,11 +18,14 @@ using Kind = Node::Kind;
 using platform::Fail;
 
 // The value of key in a parsed mapping, or nullptr.
-const Node* Get(const NodePtr& map, std::string_view key) {
-  for (const auto& [k, v] : map->pairs) {
-    if (k->value == key) return v.get();
+const Node* Get(const Node* map, std::string_view key) {
+  for (const auto& [k, v] : map->pairs()) {
+    if (k->value() == key) return v;
   }
   return nullptr;
+}
+const Node* Get(const Document& doc, std::string_view key) {
+  return Get(doc.root(), key);
 }
 
 std::string Repeat(std::string_view s, int n) {
@@ -39,30 +45,30 @@ TEST(YamlParseTest, BuildsTheTreeWithStylesTagsAndLines) {
       "  - {x: 1, y: [p, q]}\n"
       "empty:\n");
   ASSERT_TRUE(root.has_value()) << root.error().message();
-  const NodePtr& m = *root;
-  ASSERT_EQ(m->kind, Kind::kMapping);
-  ASSERT_EQ(m->pairs.size(), 5u);
-  EXPECT_EQ(m->line, 2);
+  const Node* m = root->root();
+  ASSERT_EQ(m->kind(), Kind::kMapping);
+  ASSERT_EQ(m->pairs().size(), 5u);
+  EXPECT_EQ(m->line(), 2);
 
   const Node* name = Get(m, "name");
-  EXPECT_EQ(name->value, "eth0");
-  EXPECT_TRUE(name->plain);
-  EXPECT_EQ(name->line, 2);
+  EXPECT_EQ(name->value(), "eth0");
+  EXPECT_TRUE(name->plain());
+  EXPECT_EQ(name->line(), 2);
 
   const Node* quoted = Get(m, "quoted");
-  EXPECT_EQ(quoted->value, "1000");
-  EXPECT_FALSE(quoted->plain);
+  EXPECT_EQ(quoted->value(), "1000");
+  EXPECT_FALSE(quoted->plain());
 
-  EXPECT_EQ(Get(m, "tagged")->tag, Node::Tag::kStr);
+  EXPECT_EQ(Get(m, "tagged")->tag(), Node::Tag::kStr);
 
   const Node* list = Get(m, "list");
-  ASSERT_EQ(list->kind, Kind::kSequence);
-  ASSERT_EQ(list->items.size(), 2u);
-  EXPECT_EQ(list->items[0]->value, "a");
-  EXPECT_EQ(list->items[1]->kind, Kind::kMapping);
-  EXPECT_EQ(list->items[1]->line, 7);
-  ASSERT_EQ(list->items[1]->pairs.size(), 2u);
-  EXPECT_EQ(list->items[1]->pairs[1].second->items[1]->value, "q");
+  ASSERT_EQ(list->kind(), Kind::kSequence);
+  ASSERT_EQ(list->items().size(), 2u);
+  EXPECT_EQ(list->items()[0]->value(), "a");
+  EXPECT_EQ(list->items()[1]->kind(), Kind::kMapping);
+  EXPECT_EQ(list->items()[1]->line(), 7);
+  ASSERT_EQ(list->items()[1]->pairs().size(), 2u);
+  EXPECT_EQ(list->items()[1]->pairs()[1].value->items()[1]->value(), "q");
 
   EXPECT_TRUE(IsNull(Get(m, "empty")));
 }
@@ -75,7 +81,7 @@ TEST(YamlParseTest, EmptyAndNullDocumentsGiveNoNode) {
     SCOPED_TRACE(testing::Message() << "text: " << text);
     auto root = Parse(text);
     ASSERT_TRUE(root.has_value()) << root.error().message();
-    EXPECT_EQ(*root, nullptr);
+    EXPECT_EQ(root->root(), nullptr);
   }
 }
 
@@ -83,8 +89,8 @@ TEST(YamlParseTest, OnlyTheFirstDocumentIsRead) {
   // What follows the first document is never looked at, broken or not.
   auto root = Parse("a: 1\n---\nb: [\n");
   ASSERT_TRUE(root.has_value()) << root.error().message();
-  ASSERT_EQ((*root)->pairs.size(), 1u);
-  EXPECT_EQ((*root)->pairs[0].first->value, "a");
+  ASSERT_EQ(root->root()->pairs().size(), 1u);
+  EXPECT_EQ(root->root()->pairs()[0].key->value(), "a");
 }
 
 TEST(YamlParseTest, AliasesShareTheAnchoredNode) {
@@ -95,7 +101,7 @@ TEST(YamlParseTest, AliasesShareTheAnchoredNode) {
       "d: *x\n");
   ASSERT_TRUE(root.has_value()) << root.error().message();
   EXPECT_EQ(Get(*root, "a"), Get(*root, "b"));
-  EXPECT_EQ(Get(*root, "d")->value, "three");
+  EXPECT_EQ(Get(*root, "d")->value(), "three");
 }
 
 TEST(YamlParseTest, Errors) {
@@ -171,62 +177,78 @@ TEST(YamlParseTest, LimitsFailAtOnce) {
       "k: &k " + std::string(3 << 20, 'x') + "\nl: [*k]\n";
   const Limits kBytesOnly = {.max_nodes = SIZE_MAX};
 
+  // How much of the input may be read before the error: up to where the
+  // limit is met and the kilobyte or so that libyaml reads ahead (it is fed
+  // 512 bytes at a time), or all of an input where the limit is met at its
+  // end.
+  constexpr std::size_t kAll = SIZE_MAX;
   struct Case {
     const char* name;
     std::string text;
     Limits limits;
     const char* message;
+    std::size_t max_read;
   };
   const Case kCases[] = {
       {"a million [", std::string(1000000, '['), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
       {"a million {", std::string(1000000, '{'), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
       {"flow in block", Repeat("a: [", 300000), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
+      // Line 65 begins at byte 4224.
       {"block mappings", block_nest, {},
-       "yaml: line 65: nesting deeper than 64 levels"},
+       "yaml: line 65: nesting deeper than 64 levels", 5 << 10},
       {"block sequences", Repeat("- ", 1000000), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", 1 << 10},
       {"one level too deep", std::string(65, '[') + std::string(65, ']'), {},
-       "yaml: line 1: nesting deeper than 64 levels"},
+       "yaml: line 1: nesting deeper than 64 levels", kAll},
       {"nested through an alias", deep_alias, {},
-       "yaml: line 2: nesting deeper than 64 levels"},
+       "yaml: line 2: nesting deeper than 64 levels", kAll},
       {"lower depth limit", "[[[1]]]", {.max_bytes = 100, .max_depth = 2},
-       "yaml: line 1: nesting deeper than 2 levels"},
+       "yaml: line 1: nesting deeper than 2 levels", kAll},
       {"too large", std::string(101, 'x'), {.max_bytes = 100, .max_depth = 64},
-       "yaml: input of 101 bytes is larger than the limit of 100 bytes"},
+       "yaml: input of 101 bytes is larger than the limit of 100 bytes", 0},
       {"billion laughs", laughs, kBytesOnly,
-       "yaml: line 6: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 6: aliases expand the document beyond 4194304 bytes", 1 << 10},
+      // The 700th alias of l, at byte 10815, is one too many.
       {"references to references", squared, kBytesOnly,
-       "yaml: line 3: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 3: aliases expand the document beyond 4194304 bytes", 12 << 10},
       {"a large scalar aliased often", wide_alias, {},
-       "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 2: aliases expand the document beyond 4194304 bytes", kAll},
       {"input and aliases beyond the limit together", large_aliased_once, {},
-       "yaml: line 2: aliases expand the document beyond 4194304 bytes"},
+       "yaml: line 2: aliases expand the document beyond 4194304 bytes", kAll},
       // Bytes alone do not bound memory: a node every two bytes.
       {"a flow list of 4 MiB", "[" + Repeat("a,", 2000000) + "a]", {},
-       "yaml: line 1: document has more than 81920 nodes"},
+       "yaml: line 1: document has more than 81920 nodes", 2 * 81920 + (1 << 10)},
       {"block list one node over", Repeat("- a\n", 81920), {},
-       "yaml: line 81920: document has more than 81920 nodes"},
+       "yaml: line 81920: document has more than 81920 nodes", kAll},
       {"billion laughs, counted in nodes", laughs, {},
-       "yaml: line 5: document has more than 81920 nodes"},
+       "yaml: line 5: document has more than 81920 nodes", 1 << 10},
+      // l begins at byte 8019; its first alias is one too many.
       {"references to references, counted in nodes", squared, {},
-       "yaml: line 3: document has more than 81920 nodes"},
+       "yaml: line 3: document has more than 81920 nodes", 9 << 10},
       {"lower node limit", "{a: [1, 2], b: 3}", {.max_nodes = 5},
-       "yaml: line 1: document has more than 5 nodes"},
+       "yaml: line 1: document has more than 5 nodes", kAll},
   };
+  // What is asserted is what the reader did, not how long it took: it
+  // stopped within reach of where the limit was met, having counted no more
+  // nodes than the limit allows. (Reading a 4 MiB flow list whole, or
+  // letting the scanner run through a million "[", took tens of seconds and
+  // more; the test's own timeout guards against a hang.)
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto start = std::chrono::steady_clock::now();
-    auto root = Parse(c.text, c.limits);
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    Document doc;
+    detail::Progress progress;
+    auto root = detail::Read(c.text, c.limits, doc, &progress);
     ASSERT_FALSE(root.has_value());
     EXPECT_EQ(root.error().message(), c.message);
-    // The node limit is met after at most 81920 nodes: tens of ms here,
-    // about 230 ms under the sanitizers. Reading a 4 MiB flow list whole
-    // took tens of seconds; the bound leaves room for a loaded machine.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LE(progress.bytes, std::min(c.max_read, c.text.size()));
+    EXPECT_LE(progress.nodes, c.limits.max_nodes);
+    // Parse fails the same way.
+    auto parsed = Parse(c.text, c.limits);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), c.message);
   }
 }
 
@@ -262,7 +284,7 @@ TEST(YamlParseTest, InputAtTheLimitsIsAccepted) {
   // As many nodes as the budget allows: the list and 16383 items.
   auto full = Parse(Repeat("- a\n", 16383));
   ASSERT_TRUE(full.has_value()) << full.error().message();
-  EXPECT_EQ((*full)->items.size(), 16383u);
+  EXPECT_EQ(full->root()->items().size(), 16383u);
 }
 
 TEST(YamlDecodeTest, Text) {
@@ -476,17 +498,18 @@ TEST(YamlDecodeTest, ListsAndMappings) {
 }
 
 TEST(YamlEmitTest, BlockStyleWithFourSpaces) {
-  NodePtr doc = Mapping({
-      {"nested", Mapping({{"deep", Mapping({{"k", Text("v")}})}})},
-      {"list", Sequence({Mapping({{"x", Text("1")},
-                                  {"y", Sequence({Text("p"), Text("q")})}}),
-                         Text("z")})},
-      {"empty_list", Sequence({})},
-      {"empty_map", Mapping({})},
-      {"absent", Null()},
+  Document d;
+  const Node* doc = d.Mapping({
+      {"nested", d.Mapping({{"deep", d.Mapping({{"k", d.Text("v")}})}})},
+      {"list", d.Sequence({d.Mapping({{"x", d.Text("1")},
+                                      {"y", d.Sequence({d.Text("p"), d.Text("q")})}}),
+                           d.Text("z")})},
+      {"empty_list", d.Sequence({})},
+      {"empty_map", d.Mapping({})},
+      {"absent", d.Null()},
       {"missing", nullptr},
-      {"int", Int(-5)},
-      {"bool", Bool(true)},
+      {"int", d.Int(-5)},
+      {"bool", d.Bool(true)},
   });
   auto out = Emit(doc);
   ASSERT_TRUE(out.has_value()) << out.error().message();
@@ -507,8 +530,8 @@ TEST(YamlEmitTest, BlockStyleWithFourSpaces) {
             "int: -5\n"
             "bool: true\n");
   EXPECT_EQ(*Emit(nullptr), "null\n");
-  EXPECT_EQ(*Emit(Text("")), "\"\"\n");
-  auto invalid = Emit(Mapping({{"k", Text("a\xff")}}));
+  EXPECT_EQ(*Emit(d.Text("")), "\"\"\n");
+  auto invalid = Emit(d.Mapping({{"k", d.Text("a\xff")}}));
   ASSERT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().message(),
             "yaml: cannot write text that is not valid UTF-8");
@@ -565,7 +588,8 @@ TEST(YamlEmitTest, TextsQuotedOnlyWhenTheyWouldReadAsSomethingElse) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    auto out = Emit(Mapping({{"k", Text(c.text)}}));
+    Document d;
+    auto out = Emit(d.Mapping({{"k", d.Text(c.text)}}));
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(*out, std::string("k: ") + c.written + "\n");
   }
@@ -616,7 +640,8 @@ TEST(YamlEmitTest, TextsReadBackUnchanged) {
   };
   for (const char* text : kTexts) {
     SCOPED_TRACE(testing::Message() << "text: " << text);
-    auto out = Emit(Mapping({{"k", Text(text)}, {"l", Sequence({Text(text)})}}));
+    Document d;
+    auto out = Emit(d.Mapping({{"k", d.Text(text)}, {"l", d.Sequence({d.Text(text)})}}));
     ASSERT_TRUE(out.has_value()) << out.error().message();
     auto root = Parse(*out);
     ASSERT_TRUE(root.has_value()) << root.error().message() << "\n" << *out;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/network/custom.h"
 
+#include "internal/backend/network/custom_internal.h"
 #include "internal/backend/network/prefix.h"
 #include "internal/backend/script/script.h"
 #include "internal/platform/lines.h"

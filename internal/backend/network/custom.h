@@ -3,10 +3,8 @@
 // network from CI_ environment variables.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "internal/backend/network/network.h"
 #include "internal/cloudinit/network.h"
@@ -26,12 +24,5 @@ class customBackend final : public Backend {
   // The program to run; without a slash it is looked up through PATH.
   std::string script;
 };
-
-// The CI_INTERFACE_<n>_ entries that describe one physical interface at
-// position n among the physical entries: its MAC address and name, then per
-// subnet its type, address, prefix length, netmask and gateway under the
-// IPV4 or IPV6 family word.
-std::vector<std::string> interfaceEnv(std::size_t n,
-                                      const cloudinit::NetworkEntry& entry);
 
 }  // namespace bootwright::backend::network

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "internal/backend/network/custom_internal.h"
 #include "internal/backend/network/network.h"
 #include "internal/backend/script/script_testing.h"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/backend/network/checks.h"
+#include "internal/backend/network/resolver_internal.h"
 #include "internal/platform/files.h"
 #include "internal/platform/lines.h"
 #include "internal/platform/unicode.h"

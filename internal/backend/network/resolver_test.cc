@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/backend/network/resolver_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::backend::network {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "internal/backend/network/services_internal.h"
 #include "internal/platform/files.h"
 #include "internal/platform/process.h"
 #include "internal/platform/unicode.h"

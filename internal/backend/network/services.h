@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "internal/platform/error.h"
@@ -39,8 +38,6 @@ struct LinkName {
 // renamed one meanwhile); otherwise a step that fails ends it (without
 // udevd, the reload already fails). Failures are not reported.
 void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links);
-// The MAC address as the kernel shows it: lower case, "-" read as ":".
-std::string sysfsAddress(std::string_view mac);
 // Has systemd-resolved read the configuration just written, when it runs
 // already (systemctl try-reload-or-restart --no-block); one that starts
 // later reads it itself. Best effort: failures are ignored.

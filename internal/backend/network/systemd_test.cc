@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/backend/network/services.h"
+#include "internal/backend/network/services_internal.h"
 #include "internal/platform/process.h"
 #include "internal/platform/testing.h"
 

@@ -6,6 +6,7 @@
 
 #include "internal/backend/network/checks.h"
 #include "internal/backend/network/prefix.h"
+#include "internal/backend/network/units_internal.h"
 #include "internal/platform/files.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"

@@ -17,9 +17,6 @@ using platform::Result;
 // "70-cloud-init-" followed by the MAC address lower-cased, colons removed.
 std::string fileBaseName(std::string_view mac);
 
-// The .link file: gives the interface with the entry's MAC address its name.
-std::string linkFile(const cloudinit::NetworkEntry& entry);
-
 // The .network file: DHCP flags, gateways and static addresses. Fails with
 // "subnet %s: %w" when a static subnet's prefix length cannot be determined.
 Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);

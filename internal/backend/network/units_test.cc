@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/backend/network/units_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::backend::network {

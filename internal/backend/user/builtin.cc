@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "internal/backend/user/builtin_internal.h"
 #include "internal/backend/user/chown.h"
 #include "internal/platform/files.h"
 #include "internal/platform/lines.h"

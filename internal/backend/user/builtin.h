@@ -3,15 +3,12 @@
 // keys.
 #pragma once
 
-#include <cstddef>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "internal/backend/user/user.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
-#include "internal/platform/userdb.h"
 
 namespace bootwright::backend::user {
 
@@ -43,40 +40,6 @@ class builtinBackend final : public Backend {
   std::string userDatabaseDir = "/etc";
 };
 
-// Whether text is a non-empty run of the ASCII digits 0 to 9.
-bool isNumeric(std::string_view text);
-
-// The account named name, created with "useradd -m NAME" when the lookup
-// fails ("useradd: %w: %s" with the captured output), then looked up again;
-// *created (when given) is set once useradd has succeeded. name must not
-// begin with "-".
-Result<platform::Account> ensureUser(const std::string& name,
-                                     bool* created = nullptr);
-
-// Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
-// ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
-Result<void> setPassword(const std::string& name, const std::string& hash);
-
-// prev's Password and SSHAuthorizedKeys; empty when prev is absent.
-std::string prevPassword(const cloudinit::UserData* prev);
-const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev);
-
-
-// Adds to HOME/.ssh/authorized_keys the keys whose identity is not there
-// yet, after the lines it holds, creating .ssh (0700) and the file (0600)
-// when missing. The file is replaced whole (platform::FileReplacement, the
-// old mode kept), so that a power cut leaves the old keys or all the new
-// ones, never a key cut short. .ssh is handed over to the account on every
-// call, the file only when a key was added.
-// Nothing under the home directory is reached through a symbolic link, and
-// a key file that is not a regular file with a single link is refused. An
-// entry holding a line feed, carriage return or NUL byte, or one of
-// platform::kMaxLineBytes or more, fails the call before anything is done;
-// so does, before anything is appended, a file that would grow beyond
-// kMaxKeyFileBytes. Errors come back unwrapped.
-Result<void> addAuthorizedKeys(const platform::Account& account,
-                               const std::vector<std::string>& keys);
-
 // The safety checks Apply makes before any program runs: a target name that
 // begins with "-" or holds ":", a line break or NUL; a hash that holds ":", a
 // line break or NUL (the hash is never shown); a key entry that would write
@@ -85,20 +48,5 @@ Result<void> addAuthorizedKeys(const platform::Account& account,
 Result<void> checkName(const std::string& name);
 Result<void> checkHash(const std::string& name, const std::string& hash);
 Result<void> checkKeys(const std::vector<std::string>& keys);
-
-// The largest authorized_keys that is read: the file lies in the account's
-// own home, where its owner can make it any size.
-inline constexpr std::size_t kMaxKeyFileBytes = 4 << 20;
-
-// The trimmed, non-blank lines of the file name in the open directory dir
-// (not followed when it is a symbolic link; refused unless a regular file
-// with a single link, and beyond kMaxKeyFileBytes); path names it in errors.
-// A missing file has no lines.
-Result<std::vector<std::string>> readLines(int dir, const std::string& name,
-                                           const std::string& path);
-
-// The first two white-space separated fields of a trimmed key line joined by
-// one space, or the whole line when it has fewer than two.
-std::string keyIdentity(std::string_view line);
 
 }  // namespace bootwright::backend::user

@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "internal/backend/script/script_testing.h"
+#include "internal/backend/user/builtin_internal.h"
 #include "internal/backend/user/chown.h"
 
 namespace bootwright::backend::user {
