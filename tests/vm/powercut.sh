@@ -23,14 +23,15 @@
 #   upgrade   the final stage's apt-get dist-upgrade, while dpkg runs.
 pc_cuts=${BOOTWRIGHT_VM_CUTS-useradd units state upgrade}
 pc=$work/powercut
+pc_state=/var/lib/bootwright/cloud-init-data.yaml
 # The files the pass writes, the account's, and the directories that must
 # hold no temporary file of bootwright's afterwards.
 pc_written="/etc/hostname /etc/hosts /etc/systemd/resolved.conf
 /etc/systemd/network/70-cloud-init-525400123456.link
 /etc/systemd/network/70-cloud-init-525400123456.network
 /home/alice/.ssh/authorized_keys"
-pc_account="/etc/passwd /etc/shadow /etc/group /etc/gshadow /home/alice/.profile
-/home/alice/.bashrc /home/alice/.bash_logout"
+pc_account="/etc/passwd /etc/shadow /etc/group /etc/gshadow /etc/subuid /etc/subgid
+/home/alice/.profile /home/alice/.bashrc /home/alice/.bash_logout"
 pc_owned="/home/alice /home/alice/.ssh /home/alice/.ssh/authorized_keys"
 pc_dirs="/etc /etc/systemd /etc/systemd/network /var/lib/bootwright /home/alice/.ssh"
 
@@ -47,7 +48,7 @@ pc_name() { echo "$1" | tr / _; }
 pc_fetch_all() {
   local f
   mkdir -p "$2"
-  for f in $pc_written $pc_account $state_file; do pc_fetch "$1" "$f" "$2/$(pc_name "$f")"; done
+  for f in $pc_written $pc_account $pc_state; do pc_fetch "$1" "$f" "$2/$(pc_name "$f")"; done
 }
 # pc_owner IMAGE PATH: "uid gid mode" of a guest file.
 pc_owner() {
@@ -79,7 +80,7 @@ pc_reference() {
   for f in $pc_owned; do echo "$f $(pc_owner "$disk" "$f")"; done >"$pc/new.owners"
   # The state file as the boot stage of the first boot saved it.
   sed 's/^package_upgrade_applied: true$/package_upgrade_applied: false/' \
-    "$pc/new/$(pc_name $state_file)" >"$pc/boot-stage.state"
+    "$pc/new/$(pc_name $pc_state)" >"$pc/boot-stage.state"
 }
 
 # pc_install CUT IMAGE / pc_uninstall CUT IMAGE: the cut's stand-in in the
@@ -133,7 +134,7 @@ EOF
 pc_cut() {
   local n=$1 cut=$2 m=$(($1 + 1)) t0 t1 f name verdict main_disk=$disk
   [ "$n" -le "${BOOTWRIGHT_VM_LAST:-99}" ] || finish
-  disk=$pc/cut.img
+  disk=$pc/cut-$cut.img
   cp --sparse=always "$pc/pristine.img" "$disk"
   pc_install "$cut" "$disk"
   t0=$(date +%s)
@@ -157,13 +158,13 @@ pc_cut() {
     check "boot $n: after the cut $f is the old one or the whole new one ($verdict)" test "$verdict" != neither
     echo "  at the cut: $f $verdict" >>"$pc/notes"
   done
-  name=$(pc_name $state_file)
+  name=$(pc_name $pc_state)
   if [ ! -e "$pc/cut$n/$name" ]; then verdict=absent
   elif cmp -s "$pc/cut$n/$name" "$pc/boot-stage.state"; then verdict="the boot stage's"
   elif cmp -s "$pc/cut$n/$name" "$pc/new/$name"; then verdict=final
   else verdict=partial; fi
   check "boot $n: after the cut the state file is absent or whole ($verdict)" test "$verdict" != partial
-  echo "  at the cut: $state_file $verdict" >>"$pc/notes"
+  echo "  at the cut: $pc_state $verdict" >>"$pc/notes"
   echo "  temporary files at the cut: $(pc_temporaries "$disk" | paste -sd' ' -)" >>"$pc/notes"
   pc_uninstall "$cut" "$disk"
 
@@ -180,7 +181,7 @@ pc_cut() {
   journal "$m" | grep -i bootwright | grep -vE 'Deactivated|Consumed|bwvm-report' |
     sed 's/^/    /' >>"$pc/notes"
   pc_fetch_all "$disk" "$pc/next$m"
-  for f in $pc_written $pc_account $state_file; do
+  for f in $pc_written $pc_account $pc_state; do
     name=$(pc_name "$f")
     check "boot $m: $f as the uncut first boot left it" pc_same "$pc/next$m/$name" "$pc/new/$name"
   done
@@ -199,6 +200,7 @@ pc_cut() {
   left=$(pc_temporaries "$disk")
   check "boot $m: no temporary file of bootwright's left" same "$left" ""
   [ -z "$left" ] || echo "  left: $left" >&2
+  [ "${BOOTWRIGHT_VM_KEEP:-0}" = 1 ] || rm -f "$disk"
   disk=$main_disk
 }
 
@@ -210,7 +212,6 @@ pc_run() {
     pc_cut "$n" "$cut"
     n=$((n + 2))
   done
-  rm -f "$pc/cut.img"
   echo "power cuts: $(($(date +%s) - t0)) s wall in all" >>"$summary"
   echo "vm: power cuts" >&2
   cat "$pc/notes" >&2

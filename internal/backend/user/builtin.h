@@ -25,8 +25,9 @@ class builtinBackend final : public Backend {
   // list differs from prev's. Errors: "user %s: %w",
   // "user %s: setting password: %w", "user %s: adding ssh keys: %w", and
   // targetUsername's unwrapped. A user name or hash that could change what
-  // useradd or chpasswd do is refused before any program runs. What either
-  // program wrote is synced before Apply returns (see userDatabaseDir).
+  // useradd or chpasswd do is refused before any program runs. An existing
+  // account without its home gets one (ensureHome). What these programs
+  // wrote is synced before Apply returns (see userDatabaseDir).
   Result<void> Apply(const cloudinit::UserData* next,
                      const cloudinit::UserData* prev) override;
 
@@ -52,6 +53,16 @@ bool isNumeric(std::string_view text);
 // begin with "-".
 Result<platform::Account> ensureUser(const std::string& name,
                                      bool* created = nullptr);
+
+// Gives an existing account whose home directory is missing the home that
+// "useradd -m" makes: "mkhomedir_helper NAME" (the skeleton, the account's
+// owner; "mkhomedir_helper: %w: %s" on failure), and sets *made (when
+// given). It is what a pass cut short while useradd ran leaves: useradd
+// writes the account database first and makes the home after it, so a
+// power cut between the two leaves an account the next pass finds, without
+// a home. Nothing runs when the home exists, or the account names none.
+Result<void> ensureHome(const std::string& name, const platform::Account& account,
+                        bool* made = nullptr);
 
 // Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
 // ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
