@@ -93,7 +93,7 @@ boot() {
   # microseconds of CLOCK_MONOTONIC, 0 for never).
   awk -v name="$name" '
     /^BWVM time manager / { for (i = 4; i <= NF; i++) { split($i, kv, "="); m[kv[1]] = kv[2] } }
-    /^BWVM time Id=/ {
+    /^BWVM time / && $3 != "manager" {
       id = ""
       for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "Id") id = kv[2] }
       for (i = 3; i <= NF; i++) { split($i, kv, "="); u[id, kv[1]] = kv[2] }

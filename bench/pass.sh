@@ -3,7 +3,9 @@
 # The whole-pass benchmark: the real binary, built with Debian's build flags
 # and stripped as the package ships it, runs real passes in the test sandbox
 # (tests/system/sandbox.sh: nothing on the machine changes) with stub
-# programs compiled to exit at once (bench/pass/stub.cc). Every case runs
+# programs compiled to exit at once (bench/pass/stub.cc), on a machine with
+# the interfaces each seed names (ifb devices in a network namespace of the
+# seed's own, whose sysfs the pass reads). Every case runs
 # round-robin with the others and with /bin/true, the floor, so that a
 # shared machine's noise weighs on all alike.
 #
@@ -75,6 +77,36 @@ echo "alice:x:1500:1500::/home/alice:/bin/sh" >> /etc/passwd
 echo "alice:x:1500:" >> /etc/group
 mkdir -p /home/alice && chown 1500:1500 /home/alice
 config=$SRC/dist/bootwright.yaml
+# The machine each seed stands for: the interfaces it names, down and
+# under other names, as a first boot finds them (v0 with the sample'"'"'s
+# address; v1 to vN with the addresses of the seeds of N interfaces), in a
+# network namespace of its own that a sleeping process keeps. before.sh
+# puts the sysfs of the case'"'"'s machine at /sys, where a pass reads the
+# interfaces. (/usr/bin/mount: the mount on PATH is the stub.)
+cat > "$SB/machine.sh" <<"SH"
+name=$1 n=$2
+mkdir -p "$SB/sys/$name"
+awk -v n="$n" "BEGIN {
+  if (n == 0) print \"link add v0 address 52:54:00:12:34:56 type ifb\"
+  for (i = 0; i < n; i++)
+    printf \"link add v%d address 52:54:00:%02x:%02x:%02x type ifb\\n\",
+      i + 1, int(i / 65536) % 256, int(i / 256) % 256, i % 256
+}" > "$SB/sys/$name.batch"
+unshare --net sh -c "ip -batch \"\$1\" && /usr/bin/mount -t sysfs -o ro sysfs \"\$2\" && exec sleep infinity" \
+  _ "$SB/sys/$name.batch" "$SB/sys/$name" &
+echo $! >> "$SB/sys/keepers"
+for _ in $(seq 600); do
+  mountpoint -q "$SB/sys/$name" && exit 0
+  kill -0 $! 2>/dev/null || break
+  sleep 0.1
+done
+echo "pass.sh: no interfaces for $name" >&2
+exit 1
+SH
+trap '"'"'kill $(cat "$SB/sys/keepers") 2>/dev/null || true'"'"' EXIT
+bash "$SB/machine.sh" sample 0
+bash "$SB/machine.sh" if256 256
+bash "$SB/machine.sh" if4096 4096
 
 # Before each run (untimed): present the case'"'"'s seed, and start a first
 # pass from no state.
@@ -91,6 +123,8 @@ case $label in
   *) seed=sample ;;
 esac
 ln -s "$SB/seeds/$seed" /dev/disk/by-label/cidata
+/usr/bin/umount /sys 2>/dev/null || true
+/usr/bin/mount --bind "$SB/sys/$seed" /sys
 case $label in
   first*) rm -f "$SB/state/${MEASURE_LABEL/:/.}.yaml" ;;
 esac

@@ -4,7 +4,7 @@
 # tests; the same tests once more, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the first report fails the test), and a short
 # run of every fuzz target on its seed corpus; then the VM boot test
-# (tests/vm/run.sh: the Debian package booted six times in a Debian 12 guest
+# (tests/vm/run.sh: the Debian package booted seven times in a Debian 12 guest
 # under QEMU, about 10 minutes on two cores once the guest's root file system
 # is cached in /var/cache/bootwright-vm; BOOTWRIGHT_SKIP_VM=1 leaves it out).
 # The VM test is bounded as a whole, so a hung guest cannot hang the run.

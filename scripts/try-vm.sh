@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Try bootwright in a virtual machine: builds the Debian package, a Debian 12
-# guest image with the package installed (the root file system of the VM
-# test, tests/vm/rootfs.sh), a seed image from SEED with bootwright-seed make,
+# guest image with the package installed (by the VM test's image builder,
+# tests/vm/image.sh), a seed image from SEED with bootwright-seed make,
 # and boots the guest under QEMU with its serial console on this terminal.
 # Watch the boot stage run, then log in with the seed's account.
 #
@@ -21,14 +21,14 @@
 # seed with other addresses boots the same, without a way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-src=$PWD
 [ "$(id -u)" = 0 ] || { echo "try-vm: needs root; run: sudo bash scripts/try-vm.sh [SEED]" >&2; exit 1; }
 seed=$(readlink -f "${1:-examples/seed}")
 [ -f "$seed/user-data" ] || { echo "try-vm: $seed has no user-data" >&2; exit 1; }
 
 say() { printf 'try-vm: %s\n' "$*" >&2; }
+. tests/vm/image.sh
 say "installing what is missing (apt-get)"
-bash scripts/deps.sh qemu-system-x86 mmdebstrap e2fsprogs dpkg-dev
+vm_deps
 work=$(mktemp -d /var/tmp/bootwright-try.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 say "building the package in build-deb/"
@@ -41,26 +41,18 @@ net=()
 build-deb/cmd/bootwright-seed/bootwright-seed make -o "$work/seed.iso" \
   --user-data "$seed/user-data" "${net[@]}" >&2
 
-# The guest image, as the VM test makes it: the cached root file system, the
-# package installed with dpkg inside it, an empty machine-id, so that the
-# first boot is a first boot.
+# The guest image, built by the VM test's builder (tests/vm/image.sh): the
+# cached root file system with the package installed by dpkg, an empty
+# machine-id. Instead of the test's own parts, a machine to log in to: the
+# consoles' login prompts kept, the machine's apt sources, a plain host name.
+try_guest() {
+  local root=$1
+  rm -f "$root/var/lib/bootwright/cloud-init-data.yaml"
+  echo debian >"$root/etc/hostname"
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\tdebian\n' >"$root/etc/hosts"
+}
 say "making the guest image (the first time, mmdebstrap takes several minutes)"
-tarball=$(bash tests/vm/rootfs.sh "$deb" "${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm}")
-root=$work/root
-mkdir "$root"
-tar -C "$root" --numeric-owner -xpf "$tarball"
-cp "$deb" "$root/tmp/"
-chroot "$root" dpkg -i "/tmp/$(basename "$deb")" >"$work/dpkg.log" 2>&1 ||
-  { cat "$work/dpkg.log" >&2; exit 1; }
-rm -f "$root/tmp/$(basename "$deb")" "$root/var/lib/bootwright/cloud-init-data.yaml"
-: >"$root/etc/machine-id"
-printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' >"$root/etc/fstab"
-echo debian >"$root/etc/hostname"
-printf '127.0.0.1\tlocalhost\n127.0.1.1\tdebian\n' >"$root/etc/hosts"
-cp "$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)" "$work/vmlinuz"
-cp "$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)" "$work/initrd.img"
-mke2fs -q -t ext4 -L bwtry-root -d "$root" "$work/disk.img" 3G >/dev/null
-rm -rf "$root"
+vm_image "$deb" "$work" try_guest
 
 user=$(sed -n 's/^user:[[:space:]]*//p' "$seed/user-data" | head -1)
 [ -n "$user" ] || user="the default user"
@@ -80,5 +72,5 @@ qemu-system-x86_64 -machine pc -accel tcg,thread=multi -smp 2 -m 1024 \
   -append "root=/dev/vda rw console=ttyS0 loglevel=3" \
   -drive "file=$work/disk.img,format=raw,if=virtio" \
   -netdev user,id=n0,net=192.0.2.0/24,host=192.0.2.1,dns=192.0.2.53 \
-  -device virtio-net-pci,netdev=n0,mac=52:54:00:12:34:56 \
+  -device "virtio-net-pci,netdev=n0,mac=$vm_mac" \
   -cdrom "$work/seed.iso"

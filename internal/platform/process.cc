@@ -303,9 +303,10 @@ int DefaultSignals(SpawnAttributes& attributes) {
 
 // Starts the program with posix_spawn; the pid, or a failure to start
 // ("fork/exec PATH: REASON"; glibc reports a failed exec as posix_spawn's
-// result and reaps that child itself). Stop signals are held back from
-// before the child exists until it is named as their target, so one that
-// arrives meanwhile reaches it through the handler, once it is named.
+// result and reaps that child itself). This process holds back every
+// signal from before the child exists until it is named as the target of
+// stop signals, so a stop signal that arrives meanwhile reaches the child
+// through the handler, once it is named.
 Result<pid_t> Spawn(const std::string& path, char* const* argv, char* const* envp,
                     int stdin_fd, int out_fd, bool forward_stop_signals) {
   FileActions actions;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/run/upgrade_due.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -11,8 +12,14 @@
 namespace bootwright::run {
 namespace {
 
+// The drive as the tests see it; asked counts the questions.
+int asked = 0;
+bool present() { return ++asked, true; }
+bool absent() { return ++asked, false; }
+
 // The decision table: every way to no upgrade, each with the one condition
-// that decides it, and the one way to an upgrade.
+// that decides it, and the one way to an upgrade. The drive is asked only
+// when everything else says an upgrade is due.
 TEST(UpgradeDueTest, DecisionTable) {
   const auto asks = std::make_shared<const cloudinit::UserData>(
       cloudinit::UserData{.PackageUpgrade = true});
@@ -20,20 +27,21 @@ TEST(UpgradeDueTest, DecisionTable) {
   static const struct {
     const char* name;
     const char* kind;
-    bool drive;
     int user;  // 0: none recorded, 1: does not ask, 2: asks
     bool applied;
+    bool (*drive)();
     std::string_view want;
+    bool drive_asked;
   } kCases[] = {
-      {"due, builtin", "builtin", true, 2, false, ""},
-      {"due, custom", "custom", true, 2, false, ""},
-      {"kind none", "none", true, 2, false, "the system backend is none"},
-      {"no drive", "builtin", false, 2, false, "no seed drive is present"},
-      {"nothing recorded", "builtin", true, 0, false, "no user-data is recorded"},
-      {"not asked", "builtin", true, 1, false, "user-data does not ask for one"},
-      {"applied", "builtin", true, 2, true, "one was applied already"},
-      {"kind none before the rest", "none", false, 0, true, "the system backend is none"},
-      {"no drive before the state", "custom", false, 1, true, "no seed drive is present"},
+      {"due, builtin", "builtin", 2, false, present, "", true},
+      {"due, custom", "custom", 2, false, present, "", true},
+      {"kind none", "none", 2, false, present, "the system backend is none", false},
+      {"nothing recorded", "builtin", 0, false, present, "no user-data is recorded", false},
+      {"not asked", "builtin", 1, false, present, "user-data does not ask for one", false},
+      {"applied", "custom", 2, true, present, "one was applied already", false},
+      {"no drive", "builtin", 2, false, absent, "no seed drive is present", true},
+      {"kind none before the rest", "none", 0, true, absent, "the system backend is none", false},
+      {"applied, no drive", "builtin", 2, true, absent, "one was applied already", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -41,17 +49,16 @@ TEST(UpgradeDueTest, DecisionTable) {
     st.UserData = c.user == 0 ? nullptr : c.user == 1 ? does_not_ask : asks;
     st.PackageUpgradeApplied = c.applied;
     config::System system{.Backend = c.kind, .CustomBackend = "/bin/true"};
-    EXPECT_EQ(noUpgradeReason(system, c.drive, st), c.want);
+    asked = 0;
+    EXPECT_EQ(noUpgradeReason(system, st, c.drive), c.want);
+    EXPECT_EQ(asked, c.drive_asked ? 1 : 0);
   }
 }
 
-bool present() { return true; }
-bool absent() { return false; }
-
 class UpgradeDueFilesTest : public testing::TempDirTest {};
 
-// The files as a pass reads them: defaults for a missing configuration,
-// the state only when a drive is there, a pass's error texts.
+// The files as a pass reads them: defaults for a missing configuration, the
+// state's errors only when a drive is there, a pass's error texts.
 TEST_F(UpgradeDueFilesTest, ReadsTheFilesAsAPassDoes) {
   const std::string due_state =
       "user_data:\n    package_upgrade: true\npackage_upgrade_applied: false\n";
@@ -71,11 +78,12 @@ TEST_F(UpgradeDueFilesTest, ReadsTheFilesAsAPassDoes) {
       {"no state file", nullptr, nullptr, present, false, "no user-data is recorded", nullptr},
       {"kind none, the state not read", "system:\n  backend: none\n", "[", present, false,
        "the system backend is none", nullptr},
-      {"no drive, the state not read", nullptr, "[", absent, false,
-       "no seed drive is present", nullptr},
+      {"due, no drive", nullptr, "due", absent, false, "no seed drive is present", nullptr},
+      {"bad state, no drive", nullptr, "[", absent, false, "no seed drive is present", nullptr},
+      {"bad state, a drive", nullptr, "user_data: [", present, false, "",
+       "loading state: parsing state "},
       {"bad configuration", "system:\n  backend: apt\n", "due", present, false, "",
        "loading config: system: invalid backend \"apt\""},
-      {"bad state", nullptr, "user_data: [", present, false, "", "loading state: parsing state "},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -4,9 +4,10 @@
 # lines of that section are read from README.md, their build directory moved
 # beside the test build and their install into a staging directory
 # (DESTDIR). Then everything a from-source install promises must be in it:
-# both programs, the two units naming the installed binary, the
-# configuration, the three manual pages and the examples. So a README whose
-# build step leaves out something that the install step installs fails here.
+# the programs (the boot unit's helper too), the two units naming the
+# installed binary, the configuration, the three manual pages and the
+# examples. So a README whose build step leaves out something that the
+# install step installs fails here.
 set -euo pipefail
 src=${BW_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 [ -n "${BOOTWRIGHT:-}" ] || { echo "FAIL: BOOTWRIGHT is not set" >&2; exit 1; }
@@ -42,7 +43,7 @@ done <<<"$steps"
 
 unitdir=$(sed -n 's/^BOOTWRIGHT_SYSTEMD_UNIT_DIR:[A-Z]*=//p' "$tree/CMakeCache.txt")
 [ -n "$unitdir" ] || fail "no BOOTWRIGHT_SYSTEMD_UNIT_DIR in $tree/CMakeCache.txt"
-for f in /usr/sbin/bootwright /usr/bin/bootwright-seed; do
+for f in /usr/sbin/bootwright /usr/bin/bootwright-seed /usr/libexec/bootwright/upgrade-due; do
   [ -x "$stage$f" ] || fail "not installed: $f"
 done
 for f in "$unitdir/bootwright-boot.service" "$unitdir/bootwright-final.service" \

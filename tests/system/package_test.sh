@@ -172,8 +172,8 @@ want="bootwright: no cloud-init data source found (looked for [/dev/disk/by-labe
 set +e
 out=$(chroot "$root" /usr/libexec/bootwright/upgrade-due 2>&1); rc=$?
 set -e
-[ $rc = 1 ] && [ "$out" = "upgrade-due: no package upgrade is due: no seed drive is present" ] ||
-  fail "upgrade-due without a seed: status $rc: $out"
+[ $rc = 1 ] && [ "$out" = "upgrade-due: no package upgrade is due: no user-data is recorded" ] ||
+  fail "upgrade-due without a state file: status $rc: $out"
 
 echo "== reinstall: an edited configuration and a disabled unit stay so"
 echo "# edited" >> "$root/etc/bootwright.yaml"

@@ -4,9 +4,14 @@
 # run; it defines:
 #
 #   vm_deps                  installs what building and booting the guest need
-#   vm_image DEB WORK        builds the guest in WORK from the package DEB:
+#   vm_image DEB WORK [CUSTOMIZE]
+#                            builds the guest in WORK from the package DEB:
 #                            WORK/disk.img (raw ext4, never booted),
-#                            WORK/vmlinuz and WORK/initrd.img
+#                            WORK/vmlinuz and WORK/initrd.img; CUSTOMIZE
+#                            (default vm_test_guest) is a function given the
+#                            guest's tree and WORK once the package is in
+#                            (scripts/try-vm.sh passes its own)
+#   vm_test_guest ROOT WORK  the test guest's own parts, below
 #   vm_qemu TIMEOUT CONSOLE DRIVE [QEMU-ARGS...]
 #                            boots it once (DRIVE: qemu's -drive value for the
 #                            root disk), the serial console into the file
@@ -46,14 +51,39 @@ vm_dummy() {
 }
 
 vm_image() {
-  local deb=$1 work=$2 cache=${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm}
-  local tarball root
+  local deb=$1 work=$2 customize=${3:-vm_test_guest}
+  local cache=${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm} tarball root
   tarball=$(timeout 30m bash "$vm_here/rootfs.sh" "$deb" "$cache")
   root=$work/root
   rm -rf "$root"
   mkdir -p "$root"
   tar -C "$root" --numeric-owner -xpf "$tarball"
 
+  # The customize step: the package under test, with dpkg as in any image
+  # build, inside the guest's tree.
+  cp "$deb" "$root/tmp/"
+  chroot "$root" dpkg -i "/tmp/$(basename "$deb")" >"$work/dpkg.log" 2>&1 ||
+    { cat "$work/dpkg.log" >&2; return 1; }
+  rm -f "$root/tmp/"*.deb
+  "$customize" "$root" "$work" || return 1
+  # No trace of an earlier boot: a first boot for systemd too.
+  : >"$root/etc/machine-id"
+  printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' >"$root/etc/fstab"
+
+  local kernel initrd
+  kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)
+  initrd=$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)
+  cp "$kernel" "$work/vmlinuz"
+  cp "$initrd" "$work/initrd.img"
+
+  rm -f "$work/disk.img"
+  mke2fs -q -t ext4 -L bwvm-root -d "$root" "$work/disk.img" 3G >/dev/null
+  rm -rf "$root"
+  vm_work=$work
+}
+
+vm_test_guest() {
+  local root=$1 work=$2
   # A dummy package: version 1 installed, version 2 in a local file:
   # repository that is the guest's only apt source.
   vm_dummy "$work" 1.0
@@ -64,11 +94,8 @@ vm_image() {
   rm -f "$root"/etc/apt/sources.list.d/* "$root/etc/apt/sources.list"
   echo 'deb [trusted=yes] file:/srv/bwvm-repo ./' >"$root/etc/apt/sources.list"
   rm -rf "$root"/var/lib/apt/lists/*
-
-  # The customize step: the package under test and the dummy, with dpkg as
-  # in any image build, inside the guest's tree.
-  cp "$deb" "$work/bwvm-dummy_1.0_all.deb" "$root/tmp/"
-  chroot "$root" dpkg -i "/tmp/$(basename "$deb")" /tmp/bwvm-dummy_1.0_all.deb >"$work/dpkg.log" 2>&1 ||
+  cp "$work/bwvm-dummy_1.0_all.deb" "$root/tmp/"
+  chroot "$root" dpkg -i /tmp/bwvm-dummy_1.0_all.deb >"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; return 1; }
   rm -f "$root/tmp/"*.deb
 
@@ -86,19 +113,6 @@ vm_image() {
     >"$root/etc/systemd/journald.conf.d/bwvm.conf"
   echo bwvm >"$root/etc/hostname"
   printf '127.0.0.1\tlocalhost\n127.0.1.1\tbwvm\n' >"$root/etc/hosts"
-  : >"$root/etc/machine-id"
-  printf '/dev/vda / ext4 rw,errors=remount-ro 0 1\n' >"$root/etc/fstab"
-
-  local kernel initrd
-  kernel=$(ls "$root"/boot/vmlinuz-* | sort -V | tail -1)
-  initrd=$(ls "$root"/boot/initrd.img-* | sort -V | tail -1)
-  cp "$kernel" "$work/vmlinuz"
-  cp "$initrd" "$work/initrd.img"
-
-  rm -f "$work/disk.img"
-  mke2fs -q -t ext4 -L bwvm-root -d "$root" "$work/disk.img" 3G >/dev/null
-  rm -rf "$root"
-  vm_work=$work
 }
 
 vm_qemu() {

@@ -68,6 +68,41 @@ bool isUp(const std::string& dir) {
   return ec == std::errc() && end == hex.data() + hex.size() && (bits & IFF_UP) != 0;
 }
 
+// The udevadm calls that apply .link files to the interfaces in
+// net_class_dir as they are now.
+struct Replay {
+  // One call each, however many interfaces, which are named by path:
+  // several --attr-match options all have to match, as documented (systemd
+  // 252 takes any of several values of one attribute, but compares each
+  // interface with every pattern).
+  std::vector<std::string> trigger = {"trigger", "--action=add", "--subsystem-match=net"};
+  std::vector<std::string> wait = {"wait", "--timeout=30"};
+  bool any() const { return trigger.size() > 3; }
+};
+
+// names: the name that each address (as sysfs writes it) gets.
+Replay replayFor(const std::string& net_class_dir,
+                 const std::unordered_map<std::string, std::string_view>& names) {
+  Replay replay;
+  Result<std::vector<std::string>> interfaces = platform::ListDir(net_class_dir);
+  if (!interfaces) return replay;
+  std::unordered_set<std::string_view> awaited;
+  for (const std::string& interface : *interfaces) {
+    const std::string dir = net_class_dir + "/" + interface;
+    std::optional<std::string> address = attribute(dir + "/address");
+    if (!address) continue;
+    auto found = names.find(*address);
+    if (found == names.end()) continue;
+    replay.trigger.push_back(kSysClassNet + interface);
+    const std::string_view name = found->second;
+    if (name != interface && validInterfaceName(name) && !isUp(dir) &&
+        awaited.insert(name).second) {
+      replay.wait.push_back(kSysClassNet + std::string(name));
+    }
+  }
+  return replay;
+}
+
 }  // namespace
 
 std::string sysfsAddress(std::string_view mac) {
@@ -80,37 +115,28 @@ void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName
   // udevd reads changed .link files only every few seconds on its own.
   if (!succeeds("udevadm", {"control", "--reload"})) return;
 
-  // The name each address gets; the last entry for an address wins, as its
-  // file does.
+  // The last entry for an address wins, as its file does.
   std::unordered_map<std::string, std::string_view> names;
   for (const LinkName& link : links) names[sysfsAddress(link.mac)] = link.name;
-  Result<std::vector<std::string>> interfaces = platform::ListDir(net_class_dir);
-  if (!interfaces) return;
-  // One call each, however many interfaces: several --attr-match options
-  // would all have to match, so the interfaces are named by path.
-  std::vector<std::string> trigger = {"trigger", "--action=add", "--subsystem-match=net"};
-  std::vector<std::string> wait = {"wait", "--timeout=30"};
-  std::unordered_set<std::string_view> awaited;
-  for (const std::string& interface : *interfaces) {
-    const std::string dir = net_class_dir + "/" + interface;
-    std::optional<std::string> address = attribute(dir + "/address");
-    if (!address) continue;
-    auto found = names.find(*address);
-    if (found == names.end()) continue;
-    trigger.push_back(kSysClassNet + interface);
-    const std::string_view name = found->second;
-    if (name != interface && validInterfaceName(name) && !isUp(dir) &&
-        awaited.insert(name).second) {
-      wait.push_back(kSysClassNet + std::string(name));
+  Replay replay = replayFor(net_class_dir, names);
+  if (!replay.any()) return;
+  if (!succeeds("udevadm", replay.trigger)) {
+    // A path that is gone fails the whole call: udevd renamed an interface
+    // meanwhile (at boot it may still be naming them). Once more, when the
+    // interfaces read again differ.
+    Replay again = replayFor(net_class_dir, names);
+    if (!again.any() || again.trigger == replay.trigger ||
+        !succeeds("udevadm", again.trigger)) {
+      return;
     }
+    replay = std::move(again);
   }
-  if (trigger.size() == 3 || !succeeds("udevadm", std::move(trigger))) return;
   // For the new names rather than the replayed events: "trigger --settle"
   // of systemd 252 waits forever for an event of the interface's old name
   // once udevd has renamed it, and "settle" waits for every device of the
   // machine. An interface that has its name is already there, so this ends
   // as soon as the last rename is done.
-  if (wait.size() > 2) succeeds("udevadm", std::move(wait));
+  if (replay.wait.size() > 2) succeeds("udevadm", replay.wait);
 }
 
 void restartResolved() {

@@ -30,11 +30,14 @@ struct LinkName {
 // --subsystem-match=net /sys/class/net/IFACE..." call, and waits, at most
 // 30 s, for the new names that udevd can give ("udevadm wait --timeout=30
 // /sys/class/net/NAME..."): not for an interface that has its name already
-// or is up (the kernel renames no interface that is up), nor for a name
+// or is up (Linux before 6.2, as Debian 12 ships it, renames no interface
+// that is up, so the wait would only run out; a later kernel renames it all
+// the same, unwaited for), nor for a name
 // udevd would refuse. The interfaces, their MAC addresses and flags are
-// read from net_class_dir, which stands for /sys/class/net. Stops after a
-// step that fails (without udevd, the reload already fails); failures are
-// otherwise ignored.
+// read from net_class_dir, which stands for /sys/class/net. A trigger that
+// fails is run once more when the interfaces read again differ (udevd
+// renamed one meanwhile); otherwise a step that fails ends it (without
+// udevd, the reload already fails). Failures are not reported.
 void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links);
 // The MAC address as the kernel shows it: lower case, "-" read as ":".
 std::string sysfsAddress(std::string_view mac);

@@ -560,7 +560,7 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
       {"the address as the seed writes it",
        {{"52-54-00-AA-BB-CC", "lan9"}}, nullptr,
        {kReload, kTrigger + " /sys/class/net/ens9", kWait + " /sys/class/net/lan9"}},
-      {"an interface that is up keeps its name: not waited for",
+      {"an interface that is up (Linux 6.1 keeps its name): not waited for",
        {{"52:54:00:00:00:02", "lan1"}}, nullptr,
        {kReload, kTrigger + " /sys/class/net/ens4"}},
       {"an interface that has its name already",
@@ -586,8 +586,8 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
         kWait + " /sys/class/net/lan0 /sys/class/net/lan9"}},
       {"no udevd: nothing after the reload", {{"52:54:00:00:00:01", "lan0"}}, "control",
        {kReload}},
-      {"a failed trigger: no wait", {{"52:54:00:00:00:01", "lan0"}}, "trigger",
-       {kReload, kTrigger + " /sys/class/net/ens3"}},
+      {"a failed trigger, the interfaces unchanged: not again, no wait",
+       {{"52:54:00:00:00:01", "lan0"}}, "trigger", {kReload, kTrigger + " /sys/class/net/ens3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -600,6 +600,25 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
   // Without a readable interface directory, only the reload.
   applyLinkFiles(Path("missing"), {{"52:54:00:00:00:01", "lan0"}});
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload));
+}
+
+// A path that is gone fails the whole trigger: when udevd renamed an
+// interface meanwhile (at boot it may still be naming them), the trigger
+// runs once more with the interfaces read again.
+TEST_F(StubTest, TriggerRunsAgainAfterARenameMeanwhile) {
+  Interface("eth0", "52:54:00:00:00:01");
+  testing::WriteScript(bin_, "udevadm",
+                       "echo \"udevadm $*\" >> '" + log_ + "'\n"
+                       "[ \"$1\" = trigger ] && [ -d '" + net_ + "/eth0' ] || exit 0\n"
+                       "mv '" + net_ + "/eth0' '" + net_ + "/ens3'\n"
+                       "exit 1\n");
+  applyLinkFiles(net_, {{"52:54:00:00:00:01", "lan0"}});
+  EXPECT_THAT(AllCalls(),
+              ::testing::ElementsAre(
+                  "udevadm control --reload",
+                  "udevadm trigger --action=add --subsystem-match=net /sys/class/net/eth0",
+                  "udevadm trigger --action=add --subsystem-match=net /sys/class/net/ens3",
+                  "udevadm wait --timeout=30 /sys/class/net/lan0"));
 }
 
 TEST(SysfsAddressTest, LowerCaseWithColons) {
