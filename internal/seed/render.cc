@@ -174,6 +174,14 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
       }
       accounts.add(name, std::nullopt, "/home/" + name);
     }
+    // Both make the account's home, which the pass then finds (and syncs).
+    if ((c.program == "useradd" || c.program == "mkhomedir_helper") && !c.args.empty()) {
+      if (auto account = accounts.byName(c.args.back())) {
+        if (auto r = platform::MkdirAll(account->home, 0755); !r) {
+          return platform::Outcome{"", r.error()};
+        }
+      }
+    }
     return platform::Outcome{};
   });
 
@@ -187,7 +195,9 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
         return b;
       },
       [&](const config::User& c) -> Result<std::unique_ptr<backend::user::Backend>> {
-        return std::make_unique<backend::user::builtinBackend>(c.DefaultUser);
+        auto b = std::make_unique<backend::user::builtinBackend>(c.DefaultUser);
+        b->userDatabaseDir = platform::JoinPath(root, b->userDatabaseDir);
+        return b;
       },
       [&](const config::Network&)
           -> Result<std::unique_ptr<backend::network::Backend>> {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -103,8 +104,9 @@ TEST_F(RenderTest, FromState) {
   st.NetworkConfig = data->NetworkConfig;
   st.PackageUpgradeApplied = true;
   ASSERT_TRUE(state::Save(Path("state.yaml"), st));
-  // The account that pass made.
+  // The account that pass made, and its home.
   testing::WriteText(Root("etc/passwd"), "alice:x:1001:1001::/home/alice:/bin/sh\n");
+  std::filesystem::create_directories(Root("home/alice"));
   Rendered r = Run(kSample, Path("state.yaml"));
   EXPECT_FALSE(r.stopped);
   EXPECT_EQ(r.plan, std::string(kHeader) +
@@ -130,6 +132,7 @@ TEST_F(RenderTest, DefaultUser) {
   testing::WriteText(Root("etc/passwd"),
                      "root:x:0:0:root:/root:/bin/bash\n"
                      "debian:x:1000:1000:Debian:/home/debian:/bin/bash\n");
+  std::filesystem::create_directories(Root("home/debian"));
   Rendered r = Run(seed);
   EXPECT_EQ(StopMessage(r), "");
   EXPECT_EQ(r.plan, std::string(kHeader) +
@@ -138,6 +141,13 @@ TEST_F(RenderTest, DefaultUser) {
                         "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-block systemd-networkd.service\n");
   EXPECT_EQ(testing::ReadText(Root("home/debian/.ssh/authorized_keys")), "ssh-rsa AAAA x\n");
+
+  // An account of root's without its home gets one first, as on a machine.
+  std::filesystem::remove_all(Root("home/debian"));
+  Rendered homeless = Run(seed);
+  EXPECT_EQ(StopMessage(homeless), "");
+  EXPECT_TRUE(homeless.plan.starts_with(std::string(kHeader) + "mkhomedir_helper debian\n"))
+      << homeless.plan;
 }
 
 // A user name that would put the home directory outside root fails as

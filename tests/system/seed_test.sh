@@ -97,6 +97,7 @@ state=/var/lib/bootwright/cloud-init-data.yaml
 machine_root() {
   rm -rf "$1"; mkdir -p "$1/etc/systemd"
   cp /etc/hosts /etc/passwd /etc/debian_version "$1/etc/"
+  [ ! -d /home/alice ] || mkdir -p "$1/home/alice"
   [ ! -e /etc/systemd/resolved.conf ] || cp /etc/systemd/resolved.conf "$1/etc/systemd/"
 }
 same_as_pass() {  # same_as_pass ROOT WHAT: files and program list

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # The builtin user kind with the real useradd and chpasswd: the account, its
 # shadow entry and its merged key file; a second pass that changes nothing; an
-# account deleted in between and created again; a numeric default user; and a
-# symbolic link in the account's home that must not be followed.
+# account deleted in between and created again; a numeric default user; a
+# symbolic link in the account's home that must not be followed; and an
+# account whose home is missing.
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 sb_init
@@ -101,5 +102,18 @@ expect_eq "link error" "$err" "bootwright: user backend: user alice: adding ssh 
 expect_file /etc/bw-victim "root-only
 "
 expect_eq "victim owner" "$(stat -c %u /etc/bw-victim)" 0
+
+# The account without its home, as a power cut between useradd'"'"'s account
+# database and its home leaves it: the next pass makes the home useradd -m
+# makes (mkhomedir_helper: the skeleton, the account'"'"'s owner), then the keys.
+rm -rf /home/alice
+bw -config "$SB/user.yaml" -stage boot
+expect_eq "home made again ($err)" "$rc" 0
+expect_eq "home owner and mode" "$(stat -c "%U %a" /home/alice /home/alice/.bashrc)" "alice 755
+alice 644"
+cmp /etc/skel/.bashrc /home/alice/.bashrc || { echo "FAIL: skeleton not copied" >&2; exit 1; }
+expect_file "$keys" "$KEY_A
+"
+expect_eq "useradd calls after the home went" "$(calls useradd)" 2
 echo "user_test: ok"
 '

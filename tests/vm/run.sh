@@ -19,7 +19,10 @@
 #   4. no seed, the empty CD-ROM drive kept;
 #   5. a FAT seed labelled CIDATA on a virtio disk, another account;
 #   6. a seed the boot stage fails on: the final stage does not run;
-#   7. no drive at all.
+#   7. no drive at all;
+#   8 and on: power cuts at four steps of a first boot, each on a fresh copy
+#      of the never-booted image and followed by the next boot of that disk
+#      (tests/vm/powercut.sh; BOOTWRIGHT_VM_CUTS selects them).
 # Boots 2 to 7 have no upgrade due: the final stage does not start and
 # network-online.target is not part of the boot. Every boot stage waits for
 # the block devices with "udevadm wait", not for all of udev's queue.
@@ -56,6 +59,8 @@ echo "vm: package $deb, work directory $work" >&2
 
 vm_image "$deb" "$work"
 disk=$work/disk.img
+. "$here/powercut.sh"
+pc_keep
 mac=$vm_mac
 # Fixed crypt hashes ("vm-test-one", "vm-test-two" with fixed salts).
 hash_alice='$6$bwvmsaltone$QQSu1BpwbI12AQRfUx2rp7VR/Vx26PVctPz5W5BzBnxrKFzzV73La.rPXlNhiJ7SWytI0T.VEFrYItEUK49io1'
@@ -248,6 +253,7 @@ check "boot 1: systemd-networkd saw the interface only as lan0" \
   absent 'systemd-networkd\[[0-9]*\]: ens3' "$work/b1/journal.txt"
 check "boot 1: one reload of systemd (the pass enabled systemd-networkd)" same "$(reloads 1)" 1
 snap1=$(snapshot)
+pc_reference
 
 # 2. The same seed: nothing applied again.
 boot 2 -cdrom "$work/seed1.iso"
@@ -316,5 +322,9 @@ units_ok 7 none
 check "boot 7: no drive: nothing to do" \
   grep -q 'bootwright\[[0-9]*\]: .*no cloud-init data source found' "$work/b7/journal.txt"
 check "boot 7: the state file unchanged" same "$(get 7 $state_file)" "$state5"
+
+# 8 and on. Power cuts during a first boot, each followed by the next boot
+#    of the same disk (tests/vm/powercut.sh).
+pc_run 8
 
 finish

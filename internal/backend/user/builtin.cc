@@ -145,6 +145,11 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
   const std::string shown = platform::QuoteIfUnprintable(name);
   bool created = false;
   Result<platform::Account> account = ensureUser(name, &created);
+  if (account && !created) {
+    if (Result<void> r = ensureHome(name, *account, &created); !r) {
+      return Fail(Error::Wrap("user " + shown + ": ", r.error()));
+    }
+  }
   if (!account) {
     return Fail(Error::Wrap("user " + shown + ": ", account.error()));
   }
@@ -163,9 +168,10 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
   // record it: a power cut must not take back an account, a password or a
   // home whose values the next pass takes as applied. Both sync the files of
   // the user database before renaming them into place, but not the
-  // directory after the renames, and useradd copies the home's skeleton
-  // without any sync: after useradd, the file systems of the database and
-  // the home are synced, after chpasswd alone the database's directory.
+  // directory after the renames, and useradd (or mkhomedir_helper) copies
+  // the home's skeleton without any sync: after either, the file systems of
+  // the database and the home are synced, after chpasswd alone the
+  // database's directory.
   Result<void> synced;
   if (created) {
     synced = platform::SyncFileSystems({userDatabaseDir, account->home});
@@ -201,6 +207,16 @@ Result<platform::Account> ensureUser(const std::string& name, bool* created) {
   TRY(platform::RunQuiet({.program = "useradd", .args = {"-m", name}}));
   if (created != nullptr) *created = true;
   return platform::LookupUser(name);
+}
+
+Result<void> ensureHome(const std::string& name, const platform::Account& account,
+                        bool* made) {
+  struct stat st;
+  if (account.home.empty() || ::stat(account.home.c_str(), &st) == 0) return {};
+  if (errno != ENOENT) return Fail(Error::FromErrno("stat", account.home, errno));
+  TRY(platform::RunQuiet({.program = "mkhomedir_helper", .args = {name}}));
+  if (made != nullptr) *made = true;
+  return {};
 }
 
 Result<void> setPassword(const std::string& name, const std::string& hash) {

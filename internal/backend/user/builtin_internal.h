@@ -26,6 +26,16 @@ bool isNumeric(std::string_view text);
 Result<platform::Account> ensureUser(const std::string& name,
                                      bool* created = nullptr);
 
+// Gives an existing account whose home directory is missing the home that
+// "useradd -m" makes: "mkhomedir_helper NAME" (the skeleton, the account's
+// owner; "mkhomedir_helper: %w: %s" on failure), and sets *made (when
+// given). It is what a pass cut short while useradd ran leaves: useradd
+// writes the account database first and makes the home after it, so a
+// power cut between the two leaves an account the next pass finds, without
+// a home. Nothing runs when the home exists, or the account names none.
+Result<void> ensureHome(const std::string& name, const platform::Account& account,
+                        bool* made = nullptr);
+
 // Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
 // ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
 Result<void> setPassword(const std::string& name, const std::string& hash);

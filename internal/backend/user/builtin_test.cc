@@ -542,6 +542,39 @@ TEST_F(ApplyTest, StepsAndFailureChains) {
   }
 }
 
+// An account that useradd left without its home (the power went between
+// the account database and the home) gets the home useradd -m would have
+// made; an account with its home, or with none named, is left alone.
+TEST_F(ApplyTest, EnsureHomeMakesOnlyAMissingHome) {
+  const std::string home = scratch_.path() + "/home/alice";
+  static const struct {
+    const char* name;
+    bool home_exists;
+    bool no_home;
+    int status;
+    const char* want;  // the error
+    bool made;
+  } kCases[] = {
+      {"home missing", false, false, 0, "", true},
+      {"home there", true, false, 0, "", false},
+      {"no home named", false, true, 0, "", false},
+      {"mkhomedir_helper fails", false, false, 4, "mkhomedir_helper: exit status 4: out\n", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(scratch_.path() + "/home");
+    if (c.home_exists) std::filesystem::create_directories(home);
+    Stub("mkhomedir_helper", c.status, "out\n");
+    const Account account{.name = "alice", .uid = 4242, .gid = 4343,
+                          .home = c.no_home ? "" : home};
+    bool made = false;
+    EXPECT_EQ(Message(ensureHome("alice", account, &made)), c.want);
+    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(Log("mkhomedir_helper"),
+              c.home_exists || c.no_home ? "" : "args: alice\nstdin: ");
+  }
+}
+
 // What chpasswd or useradd wrote is synced before Apply succeeds, and only
 // when one of them ran: the sync of a database directory that is not there
 // fails the first pass below and is never tried by the second.

@@ -1,0 +1,46 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# Test guest only (the power-cut boots of tests/vm/powercut.sh): installed in
+# /usr/local/sbin under the name of one program that a pass runs, which puts
+# it first on the pass's PATH. At its step it cuts the power: one line on the
+# console, then sysrq "b", an immediate reset without syncing or unmounting
+# anything (qemu runs with -no-reboot, so the guest stops there). Every other
+# call runs the real program.
+cut() {
+  printf 'BWVM cut %s\n' "$1" >/dev/console
+  echo b >/proc/sysrq-trigger
+  sleep 60
+}
+name=${0##*/}
+real() { PATH=/usr/sbin:/usr/bin:/sbin:/bin "$name" "$@"; }
+
+case "$name $1" in
+  "useradd "*)
+    # The account made, nothing synced beyond what useradd syncs itself:
+    # the cut falls while useradd runs, as far as the pass can tell.
+    real "$@"
+    cut "useradd $*: account made, useradd not yet returned"
+    ;;
+  "systemctl try-reload-or-restart")
+    # The first call after resolved.conf is written: the unit files and
+    # resolved.conf are in place, the network not yet told.
+    cut "systemctl $*: unit files and resolved.conf written, network not reloaded"
+    ;;
+  "apt-get dist-upgrade")
+    # Once dpkg runs and has unpacked the new version of the dummy package.
+    real "$@" &
+    apt=$!
+    while kill -0 "$apt" 2>/dev/null; do
+      if grep -qx 'version 2.0' /usr/share/doc/bwvm-dummy/version 2>/dev/null; then
+        for comm in /proc/[0-9]*/comm; do
+          if [ "$(cat "$comm" 2>/dev/null)" = dpkg ]; then
+            cut "apt-get $*: dpkg running, bwvm-dummy 2.0 unpacked"
+          fi
+        done
+      fi
+      sleep 0.02
+    done
+    cut "apt-get $*: apt-get done, not yet returned (dpkg never seen)"
+    ;;
+esac
+exec env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$name" "$@"
