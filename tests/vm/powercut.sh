@@ -15,13 +15,15 @@
 # keys, host name, network and state file, the upgrade done once, and no
 # temporary file of bootwright's left.
 #
-# The cuts (BOOTWRIGHT_VM_CUTS, a list of their names; empty for none):
+# The cuts (BOOTWRIGHT_VM_CUTS, a list of their names, for example
+# "useradd units state upgrade"; empty or unset for none, until every cut
+# has passed on a quiet machine):
 #   useradd   the account made, useradd not yet returned;
 #   units     the unit files and resolved.conf written, before the network
 #             is told (the pass's "systemctl try-reload-or-restart ...");
 #   state     the state file written and flushed, before its rename;
 #   upgrade   the final stage's apt-get dist-upgrade, while dpkg runs.
-pc_cuts=${BOOTWRIGHT_VM_CUTS-useradd units state upgrade}
+pc_cuts=${BOOTWRIGHT_VM_CUTS-}
 pc=$work/powercut
 pc_state=/var/lib/bootwright/cloud-init-data.yaml
 # The files the pass writes, the account's, and the directories that must

@@ -22,7 +22,7 @@
 #   7. no drive at all;
 #   8 and on: power cuts at four steps of a first boot, each on a fresh copy
 #      of the never-booted image and followed by the next boot of that disk
-#      (tests/vm/powercut.sh; BOOTWRIGHT_VM_CUTS selects them).
+#      (tests/vm/powercut.sh; only those BOOTWRIGHT_VM_CUTS names run).
 # Boots 2 to 7 have no upgrade due: the final stage does not start and
 # network-online.target is not part of the boot. Every boot stage waits for
 # the block devices with "udevadm wait", not for all of udev's queue.
