@@ -18,7 +18,9 @@
 # and CPU time (the pass's waited-for programs included), the median peak
 # RSS, the programs the pass ran, bootwright's own share (the total less the
 # programs' own runs, each measured alone) and ratios to /bin/true; then the
-# budget, the binary's size and the libraries it loads.
+# limits on peak memory and growth, the binary's size and the libraries it
+# loads. The ratios are regression figures, not limits: what users wait for
+# is the boot, measured by bench/boot.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -217,17 +219,24 @@ END {
     for (k in names) { split(k, kk, SUBSEP); if (kk[1] == l) line = line " " kk[2] "x" names[k] }
     if (line != "") printf "  %-18s%s\n", l, line
   }
-  printf "\nBudget (new binary):\n"
-  check("no-drive pass <= 1.5x /bin/true (wall)", r["new:nodrive", "wall"] / tw, 1.5)
-  check("no-drive pass <= 1.5x /bin/true (cpu)", r["new:nodrive", "cpu"] / tc, 1.5)
-  check("own share, unchanged pass <= 2x /bin/true (wall)", own_w["new:unchanged"] / tw, 2)
-  check("own share, unchanged pass <= 2x /bin/true (cpu)", own_c["new:unchanged"] / tc, 2)
+  # What users wait for is the boot (bench/boot.sh). The ratios to
+  # /bin/true measure the exec and the loader as much as the pass: they are
+  # kept to compare runs, not as limits.
+  printf "\nRatios to /bin/true (new binary; to compare runs, not a limit):\n"
+  show("no-drive pass (wall)", r["new:nodrive", "wall"] / tw)
+  show("no-drive pass (cpu)", r["new:nodrive", "cpu"] / tc)
+  show("own share, unchanged pass (wall)", own_w["new:unchanged"] / tw)
+  show("own share, unchanged pass (cpu)", own_c["new:unchanged"] / tc)
+  printf "\nLimits (new binary):\n"
   check("peak RSS, sample seed <= 4096 KiB (first pass)", r["new:first", "rss"], 4096)
   check("peak RSS, sample seed <= 4096 KiB (unchanged pass)", r["new:unchanged", "rss"], 4096)
   check("own share, unchanged 4096 <= 20x 256 (wall)", own_w["new:unchanged4096"] / own_w["new:unchanged256"], 20)
   check("own share, unchanged 4096 <= 20x 256 (cpu)", own_c["new:unchanged4096"] / own_c["new:unchanged256"], 20)
   check("peak RSS, unchanged 4096 <= 20x 256", r["new:unchanged4096", "rss"] / r["new:unchanged256", "rss"], 20)
   exit failed
+}
+function show(what, value) {
+  printf "  %-52s %9.2f\n", what, value
 }
 function check(what, value, limit) {
   ok = value <= limit
