@@ -53,6 +53,9 @@ released() {
   expect_eq "$1: mount points left" "$(ls "$TMPDIR")" ""
   expect_eq "$1: still mounted" "$(grep -c bootwright- /proc/self/mounts || true)" 0
 }
+# The time is only a hang guard (a FIFO read would block for ever, a large
+# file would be read whole): generous, so that a loaded machine does not
+# fail it. That the reader stopped early shows in the messages.
 timed_bw() {
   local start=$(date +%s%N)
   bw "$@"
@@ -69,7 +72,7 @@ hostile() {  # NAME FILE MAKE WANT
   expect_eq "$1: status" "$rc" 1
   local want=${4//MP/$TMPDIR/bootwright-*/seed/$2}
   [[ "$err" == $want ]] || { echo "FAIL: $1: $err" >&2; exit 1; }
-  (( elapsed < 2000 )) || { echo "FAIL: $1 took ${elapsed}ms" >&2; exit 1; }
+  (( elapsed < 20000 )) || { echo "FAIL: $1 took ${elapsed}ms" >&2; exit 1; }
   released "$1"
 }
 hostile "FIFO" user-data "mkfifo \"\$SB/seed/user-data\"" \
@@ -164,7 +167,7 @@ rss_pass "many small nodes, second pass"
 rm "$SB/seed/network-config"
 timed_bw -config "$SB/none.yaml"
 expect_eq "flow list" "$err" "bootwright: loading cloud-init data: parsing user-data: yaml: line 2: document has more than 81920 nodes"
-(( elapsed < 2000 )) || { echo "FAIL: flow list took ${elapsed}ms" >&2; exit 1; }
+(( elapsed < 20000 )) || { echo "FAIL: flow list took ${elapsed}ms" >&2; exit 1; }
 released "flow list"
 echo "seed_test: ok"
 '
