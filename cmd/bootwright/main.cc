@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "internal/platform/flags.h"
 #include "internal/run/run.h"
@@ -19,26 +18,12 @@ int main(int argc, char** argv) {
   using bootwright::platform::FlagSet;
   bootwright::run::Options opts;
   FlagSet flags(argc > 0 ? argv[0] : "bootwright");
-  flags.String("config", &opts.ConfigPath, bootwright::run::kDefaultConfigPath,
-               "path to the bootwright config file");
-  flags.String("state", &opts.StatePath, bootwright::run::kDefaultStatePath,
-               "path to the bootwright state file");
+  bootwright::run::DefineFileFlags(flags, opts);
   flags.String("stage", &opts.Stage, "",
                "which part of a pass to run: \"boot\" (network, FQDN, user; no "
                "network needed), \"final\" (package upgrade only; needs a working "
                "network), or \"\" for both");
-
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (flags.Parse(args)) {
-    case FlagSet::Status::kHelp:
-      std::fputs(flags.Usage().c_str(), stderr);
-      return 0;
-    case FlagSet::Status::kError:
-      std::fprintf(stderr, "%s\n%s", flags.error().c_str(), flags.Usage().c_str());
-      return 2;
-    case FlagSet::Status::kOk:
-      break;
-  }
+  if (auto status = flags.ParseMain(argc, argv)) return *status;
 
   if (auto r = bootwright::run::Run(opts); !r) {
     std::string line = "bootwright: " + r.error().message() + "\n";

@@ -8,7 +8,6 @@
 // stage anyway, so that an upgrade is never skipped on a guess.
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "internal/cloudinit/datasource.h"
 #include "internal/platform/flags.h"
@@ -19,22 +18,8 @@ int main(int argc, char** argv) {
   using bootwright::platform::FlagSet;
   bootwright::run::Options opts;
   FlagSet flags(argc > 0 ? argv[0] : "upgrade-due");
-  flags.String("config", &opts.ConfigPath, bootwright::run::kDefaultConfigPath,
-               "path to the bootwright config file");
-  flags.String("state", &opts.StatePath, bootwright::run::kDefaultStatePath,
-               "path to the bootwright state file");
-
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (flags.Parse(args)) {
-    case FlagSet::Status::kHelp:
-      std::fputs(flags.Usage().c_str(), stderr);
-      return 0;
-    case FlagSet::Status::kError:
-      std::fprintf(stderr, "%s\n%s", flags.error().c_str(), flags.Usage().c_str());
-      return 2;
-    case FlagSet::Status::kOk:
-      break;
-  }
+  bootwright::run::DefineFileFlags(flags, opts);
+  if (auto status = flags.ParseMain(argc, argv)) return *status;
 
   auto due = bootwright::run::UpgradeDue(opts, bootwright::cloudinit::DrivePresent);
   if (!due) {

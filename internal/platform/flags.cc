@@ -2,6 +2,7 @@
 #include "internal/platform/flags.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string_view>
 
 #include "internal/platform/quote.h"
@@ -110,6 +111,21 @@ std::string FlagSet::Usage() const {
     out += line + "\n";
   }
   return out;
+}
+
+std::optional<int> FlagSet::ParseMain(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (Parse(args)) {
+    case Status::kHelp:
+      std::fputs(Usage().c_str(), stderr);
+      return 0;
+    case Status::kError:
+      std::fprintf(stderr, "%s\n%s", error().c_str(), Usage().c_str());
+      return 2;
+    case Status::kOk:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace bootwright::platform

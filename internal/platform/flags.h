@@ -5,6 +5,7 @@
 // first argument that is not a flag or after "--".
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ class FlagSet {
   // with error() set to "flag provided but not defined: -x",
   // "flag needs an argument: -state" or "bad flag syntax: ---x".
   Status Parse(const std::vector<std::string>& args);
+
+  // Parses a program's arguments (argv without the program name) as its
+  // main function does: on -h the usage goes to standard error and the
+  // result is 0, on an error the error and the usage and the result is 2;
+  // nothing when the program goes on.
+  std::optional<int> ParseMain(int argc, char** argv);
 
   const std::string& error() const { return error_; }
   // The arguments left after parsing.

@@ -2,6 +2,9 @@
 #include "internal/platform/flags.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,40 @@ TEST(FlagsTest, Parse) {
     EXPECT_EQ(v.state, c.want.state);
     EXPECT_EQ(v.stage, c.want.stage);
     EXPECT_EQ(flags.args(), c.want_rest);
+  }
+}
+
+// What a program's main function does with its arguments: the status to end
+// with and what it printed on standard error.
+TEST(FlagsTest, ParseMain) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<int> status;
+    std::string err;  // its start
+    std::string stage;
+  };
+  const Case cases[] = {
+      {{"bootwright", "-stage", "boot"}, std::nullopt, "", "boot"},
+      {{"bootwright"}, std::nullopt, "", ""},
+      {{}, std::nullopt, "", ""},
+      {{"bootwright", "-h"}, 0, "Usage of bootwright:\n  -config string\n", ""},
+      {{"bootwright", "-x"}, 2, "flag provided but not defined: -x\nUsage of bootwright:\n", ""},
+  };
+  for (const Case& c : cases) {
+    Values v;
+    FlagSet flags = CommandFlags(&v);
+    std::vector<char*> argv;
+    for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    ::testing::internal::CaptureStderr();
+    const std::optional<int> status = flags.ParseMain(static_cast<int>(argv.size()), argv.data());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string what = c.argv.empty() ? "(no argv)" : c.argv.back();
+    EXPECT_EQ(status, c.status) << what;
+    EXPECT_TRUE(err.starts_with(c.err)) << what << ": " << err;
+    if (c.err.empty()) {
+      EXPECT_EQ(err, "") << what;
+    }
+    EXPECT_EQ(v.stage, c.stage) << what;
   }
 }
 

@@ -145,6 +145,13 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
   return {};
 }
 
+void DefineFileFlags(platform::FlagSet& flags, Options& opts) {
+  flags.String("config", &opts.ConfigPath, kDefaultConfigPath,
+               "path to the bootwright config file");
+  flags.String("state", &opts.StatePath, kDefaultStatePath,
+               "path to the bootwright state file");
+}
+
 Result<void> Run(const Options& given) {
   const Options opts = withDefaults(given);
   if (!opts.Stage.empty() && opts.Stage != "boot" && opts.Stage != "final") {

@@ -12,6 +12,7 @@
 #include "internal/cloudinit/datasource.h"
 #include "internal/config/config.h"
 #include "internal/platform/error.h"
+#include "internal/platform/flags.h"
 #include "internal/state/state.h"
 
 namespace bootwright::run {
@@ -25,6 +26,10 @@ struct Options {
 inline constexpr char kDefaultConfigPath[] = "/etc/bootwright.yaml";
 inline constexpr char kDefaultStatePath[] =
     "/var/lib/bootwright/cloud-init-data.yaml";
+
+// Defines the -config and -state flags, which every program that reads
+// what a pass reads takes.
+void DefineFileFlags(platform::FlagSet& flags, Options& opts);
 
 // One pass. With no seed drive present: one log line and success.
 platform::Result<void> Run(const Options& opts);
