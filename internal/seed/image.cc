@@ -332,9 +332,14 @@ class TempImage {
   static Result<TempImage> Create(const std::string& out) {
     TempImage t;
     t.out_ = out;
-    const std::string dir = platform::DirName(out);
+    // The directory as the system resolves out's own text: the temporary
+    // file's path, which mkfs.fat and mcopy are given, names the same one.
     const std::size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0              ? "/"
+                                                      : out.substr(0, slash);
     const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    if (name.empty()) return Fail(Error::FromErrno("open", out, EISDIR));
     t.dir_ = platform::UniqueFd(
         ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!t.dir_) return Fail(Error::FromErrno("open", out, errno));

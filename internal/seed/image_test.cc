@@ -159,16 +159,27 @@ TEST_F(ImageTest, WriteKeepsWhatItDidNotMake) {
   }
 }
 
-// An image into a folder that is not there: the error names the image and
-// gives the system's reason.
-TEST_F(ImageTest, WriteIntoMissingFolder) {
+// An image that cannot be made where asked: the error names the image and
+// gives the system's reason, and nothing is left.
+TEST_F(ImageTest, WriteWhereItCannot) {
+  const struct {
+    std::string out, reason;
+  } cases[] = {
+      {Path("nowhere/seed.img"), "No such file or directory"},
+      {Path("file/seed.img"), "Not a directory"},
+      {Path("folder/"), "Is a directory"},
+  };
+  testing::WriteText(Path("file"), "");
+  std::filesystem::create_directories(Path("folder"));
   for (const auto& w : kWriters) {
-    SCOPED_TRACE(w.name);
-    const std::string out = Path("nowhere/seed.img");
-    auto written = w.write(out, {{"user-data", user_data_}});
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message(), "open " + out + ": No such file or directory");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + " " + c.out);
+      auto written = w.write(c.out, {{"user-data", user_data_}});
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message(), "open " + c.out + ": " + c.reason);
+    }
   }
+  EXPECT_EQ(testing::DirNames(Path("folder")), std::vector<std::string>{});
 }
 
 // A FAT image as people make them by hand: names in any case, a directory
