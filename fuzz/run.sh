@@ -29,7 +29,7 @@ esac
 [[ "$limit" =~ ^[0-9]+$ ]] || usage
 
 build=build/san
-all=(yaml userdata network state config resolved hosts prefix flags keys)
+all=(yaml userdata network state config resolved hosts prefix flags keys image)
 read -ra targets <<<"${TARGETS:-${all[*]}}"
 
 launcher=()
@@ -57,8 +57,9 @@ for s in llvm-symbolizer-16 llvm-symbolizer; do
   if command -v "$s" >/dev/null; then export ASAN_SYMBOLIZER_PATH=$(command -v "$s"); break; fi
 done
 
-common=(-rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10 -max_len=8192
-        -print_final_stats=1)
+common=(-rss_limit_mb=1024 -malloc_limit_mb=512 -timeout=10 -print_final_stats=1)
+# The longest input of a target: 8 KiB, but 64 KiB for whole seed images.
+max_len() { if [ "$1" = image ]; then echo 65536; else echo 8192; fi; }
 mkdir -p "$build/logs"
 run_one() {
   local t=$1 corpus findings=$build/findings/$1
@@ -66,12 +67,12 @@ run_one() {
   if [ "$mode" = time ]; then
     corpus=$build/corpus/$t
     mkdir -p "$corpus"
-    "$build/fuzz/fuzz_$t" "${common[@]}" -max_total_time="$limit" \
+    "$build/fuzz/fuzz_$t" "${common[@]}" -max_len="$(max_len "$t")" -max_total_time="$limit" \
       -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$t"
   else
     corpus=$scratch/corpus-$t
     mkdir -p "$corpus"
-    "$build/fuzz/fuzz_$t" "${common[@]}" -runs="$limit" -seed=1 \
+    "$build/fuzz/fuzz_$t" "${common[@]}" -max_len="$(max_len "$t")" -runs="$limit" -seed=1 \
       -artifact_prefix="$findings/" "$corpus" "fuzz/corpus/$t"
   fi
 }

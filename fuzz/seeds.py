@@ -8,6 +8,8 @@ front (each ended by a backslash and one other byte) and numbers and
 booleans from the back, one byte each; Provider builds such inputs."""
 import os
 import pathlib
+import subprocess
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent
 EXAMPLES = ROOT.parent / "examples" / "seed"
@@ -161,6 +163,41 @@ config:
         "line-break": Provider().byte(0).byte(1).text(b"ssh-rsa A\nssh-rsa B").byte(1).bytes(),
     },
 }
+
+
+
+def images():
+    """Seed images as the image target takes them (see image_fuzz.cc): an
+    ISO 9660 image after its system area, a FAT image, each without the
+    zeros at its end. Made with genisoimage, mkfs.fat and mcopy."""
+    out = {}
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    with tempfile.TemporaryDirectory() as tmp:
+        tmp = pathlib.Path(tmp)
+        seed = tmp / "seed"
+        seed.mkdir()
+        (seed / "user-data").write_bytes(USER_DATA)
+        (seed / "network-config").write_bytes(NETWORK_CONFIG)
+        joliet = tmp / "joliet"
+        joliet.mkdir()
+        (joliet / "user-data").write_bytes(b"#cloud-config\nfqdn: a.example.org\n")
+        (joliet / "r\u00e9sum\u00e9.txt").write_bytes(b"notes\n")
+        for name, flags, tree in (("iso-seed", ["-R", "-J"], seed),
+                                  ("iso-joliet-only", ["-J"], joliet)):
+            iso = tmp / (name + ".iso")
+            subprocess.run(["genisoimage", "-quiet", *flags, "-V", "cidata",
+                            "-o", str(iso), str(tree)], check=True)
+            out[name] = b"\0" + iso.read_bytes()[16 * 2048:].rstrip(b"\0")
+        fat = tmp / "seed.img"
+        subprocess.run(["mkfs.fat", "-C", "-r", "16", "-n", "CIDATA", str(fat), "64"],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["mcopy", "-i", str(fat), str(seed / "user-data"),
+                        str(seed / "network-config"), "::/"], check=True, env=env)
+        out["fat-seed"] = b"\1" + fat.read_bytes().rstrip(b"\0")
+    return out
+
+
+seeds["image"] = images()
 
 for target, files in seeds.items():
     d = ROOT / "corpus" / target

@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "  render SEED --root DIR\n"
     "                        write into DIR the files a pass would write, and\n"
     "                        DIR/plan.txt with the programs it would run\n"
-    "  make -o IMAGE --user-data FILE\n"
+    "  make -o IMAGE --user-data FILE | SEED\n"
     "                        check the files, then write a seed image\n"
     "\n"
     "Options:\n"
@@ -74,12 +74,15 @@ constexpr char kRenderUsage[] =
 constexpr char kMakeUsage[] =
     "Usage: bootwright-seed make -o IMAGE --user-data FILE [--network-config FILE]\n"
     "                            [--fat] [--strict]\n"
+    "  or:  bootwright-seed make -o IMAGE [--fat] [--strict] SEED\n"
     "Check the files as check does and, without errors, write a seed image:\n"
     "ISO 9660 with the volume id cidata, Rock Ridge and Joliet, or with --fat\n"
-    "a FAT image labelled CIDATA (needs mkfs.fat and mcopy).\n"
+    "a FAT image labelled CIDATA (needs mkfs.fat and mcopy). The files are\n"
+    "given one by one, or as the user-data and network-config of SEED, a seed\n"
+    "directory (or image).\n"
     "\n"
     "  -o, --output IMAGE          the image to write (required)\n"
-    "  -u, --user-data FILE        the user-data file (required)\n"
+    "  -u, --user-data FILE        the user-data file (required without SEED)\n"
     "  -n, --network-config FILE   the network-config file\n"
     "  -f, --fat                   write a FAT image instead of ISO 9660\n"
     "  -s, --strict                refuse on warnings too\n"
@@ -259,22 +262,44 @@ int make(int argc, char** argv) {
                      if (c == 's') strict = true;
                    });
   if (p.exit) return *p.exit;
-  if (!p.operands.empty()) {
-    return usageError("make", "unexpected argument '" + p.operands[0] + "'");
+  if (p.operands.size() > 1) {
+    return usageError("make", "unexpected argument '" + p.operands[1] + "'");
+  }
+  const std::string seed_path = p.operands.empty() ? "" : p.operands[0];
+  if (!seed_path.empty() && (!user_data.empty() || !network_config.empty())) {
+    return usageError("make", "give SEED or --user-data FILE, not both");
   }
   if (out.empty()) return usageError("make", "missing -o IMAGE");
-  if (user_data.empty()) return usageError("make", "missing --user-data FILE");
-
-  std::optional<bootwright::seed::SeedFile> net;
-  std::vector<bootwright::seed::ImageFile> files = {{"user-data", user_data}};
-  if (!network_config.empty()) {
-    net = bootwright::seed::SeedFile{network_config, network_config};
-    files.push_back({"network-config", network_config});
+  if (seed_path.empty() && user_data.empty()) {
+    return usageError("make", "missing --user-data FILE");
   }
-  if (report(bootwright::seed::CheckFiles({user_data, user_data}, net), strict, false,
-             false) != 0) {
+
+  std::vector<bootwright::seed::ImageFile> files;
+  std::vector<Finding> findings;
+  // A seed read from an image keeps its copy as long as the image is made.
+  std::optional<bootwright::seed::Seed> seed;
+  if (!seed_path.empty()) {
+    auto opened = bootwright::seed::OpenSeed(seed_path);
+    if (!opened) return failure("make", opened.error().message());
+    findings = bootwright::seed::CheckSeed(*opened);
+    for (const char* name : {"user-data", "network-config"}) {
+      const std::string path = bootwright::platform::JoinPath(opened->dir, name);
+      if (bootwright::platform::Exists(path)) files.push_back({name, path});
+    }
+    seed = std::move(*opened);
+  } else {
+    std::optional<bootwright::seed::SeedFile> net;
+    files.push_back({"user-data", user_data});
+    if (!network_config.empty()) {
+      net = bootwright::seed::SeedFile{network_config, network_config};
+      files.push_back({"network-config", network_config});
+    }
+    findings = bootwright::seed::CheckFiles({user_data, user_data}, net);
+  }
+  if (report(findings, strict, false, false) != 0) {
     return failure("make", "not writing " + out + ": the seed has findings to fix");
   }
+  const bool net = files.size() > 1;
   auto written = fat ? bootwright::seed::WriteFAT(out, files)
                      : bootwright::seed::WriteISO(out, files);
   if (!written) return failure("make", written.error().message());

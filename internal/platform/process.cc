@@ -61,21 +61,19 @@ bool IsExecutableFile(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-// Finds a program through the process's own PATH. An empty PATH entry means
-// the working directory, but a program found relative to the working
-// directory is refused rather than run.
-Result<std::string> LookPath(const std::string& name) {
-  const char* path = getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  std::vector<std::string_view> dirs;
+}  // namespace
+
+Result<std::string> LookPath(const std::string& name, std::string_view dirs) {
+  std::string_view rest = dirs;
+  std::vector<std::string_view> list;
   if (!rest.empty()) {
     for (size_t colon; (colon = rest.find(':')) != std::string_view::npos;) {
-      dirs.push_back(rest.substr(0, colon));
+      list.push_back(rest.substr(0, colon));
       rest.remove_prefix(colon + 1);
     }
-    dirs.push_back(rest);
+    list.push_back(rest);
   }
-  for (std::string_view dir : dirs) {
+  for (std::string_view dir : list) {
     std::string candidate(dir.empty() ? "." : dir);
     if (candidate.back() != '/') candidate += '/';
     candidate += name;
@@ -88,6 +86,13 @@ Result<std::string> LookPath(const std::string& name) {
   }
   return Fail(ExecError(name, "executable file not found in $PATH"));
 }
+
+Result<std::string> LookPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  return LookPath(name, path != nullptr ? path : "");
+}
+
+namespace {
 
 // The environment the child gets: the last occurrence of each name, at the
 // place of that last occurrence.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/error.h"
@@ -65,6 +66,15 @@ class ScopedCommandRunner {
  private:
   std::function<Outcome(const Command&)> run_;
 };
+
+// Finds a program as RunCommand does: the first executable file called
+// name in the directories of the process's PATH. An empty entry means the
+// working directory, but a program found relative to it is refused rather
+// than run. Fails with "exec: \"NAME\": executable file not found in $PATH".
+Result<std::string> LookPath(const std::string& name);
+
+// The same through dirs, a list of directories separated by ":".
+Result<std::string> LookPath(const std::string& name, std::string_view dirs);
 
 // A copy of the process's environment, in its order.
 std::vector<std::string> Environ();

@@ -127,6 +127,29 @@ TEST_F(ProcessTest, ProgramFoundRelativeToWorkingDirectoryIsRefused) {
   ASSERT_EQ(chdir(old_cwd), 0);
 }
 
+// The look-up through a list of one's own (the seed tool's PATH and the
+// administration directories) finds what RunCommand would run, in order.
+TEST_F(ProcessTest, LookPathThroughDirectories) {
+  const std::string first = dir_ + "/first", second = dir_ + "/second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  testing::WriteScript(second, "bw-tool", "exit 0");
+  testing::WriteText(first + "/bw-tool", "not executable");
+  const struct {
+    std::string dirs, want;
+  } cases[] = {
+      {first + ":" + second, second + "/bw-tool"},
+      {second + "/:" + first, second + "/bw-tool"},
+      {first, "exec: \"bw-tool\": executable file not found in $PATH"},
+      {"", "exec: \"bw-tool\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dirs);
+    auto found = LookPath("bw-tool", c.dirs);
+    EXPECT_EQ(found ? *found : found.error().message(), c.want);
+  }
+}
+
 TEST_F(ProcessTest, EnvironmentKeepsLastOccurrenceInItsPlace) {
   // env prints exactly the environment it was given, in order.
   Outcome o = RunCommand({.program = "/usr/bin/env",

@@ -4,9 +4,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +89,12 @@ Result<void> extractISO(const std::string& image, const std::string& dir) {
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail();
-    std::string_view name = archive_entry_pathname(entry);
+    // No name when the image's one cannot be put in the locale's character
+    // set (a Joliet name outside ASCII, read in the C locale): never one of
+    // the seed's files, whose names are ASCII.
+    const char* pathname = archive_entry_pathname(entry);
+    if (pathname == nullptr) continue;
+    std::string_view name = pathname;
     if (name.starts_with("./")) name.remove_prefix(2);
     bool wanted = false;
     for (const char* f : kSeedFiles) wanted = wanted || name == f;
@@ -105,6 +112,12 @@ Result<void> extractISO(const std::string& image, const std::string& dir) {
     TRY(platform::WriteFile(platform::JoinPath(dir, name), data, 0644));
   }
   return {};
+}
+
+// A path of this machine's as mtools must be given it: never read as an
+// option ("-x") nor as a drive of its own ("a:x").
+std::string local(const std::string& path) {
+  return path.starts_with('/') ? path : "./" + path;
 }
 
 platform::Outcome mtools(const std::string& program,
@@ -128,13 +141,75 @@ Result<std::string> readFATLabel(const std::string& image) {
   return std::string(platform::TrimSpace(out.substr(at + kIs.size())));
 }
 
+// The names the root directory of a FAT image lists (a directory's with a
+// trailing "/"), lower-cased as far as they are ASCII: FAT names match
+// without regard to case, as the drive does when mounted.
+Result<std::vector<std::string>> listFAT(const std::string& image) {
+  platform::Outcome o = mtools("mdir", {"-a", "-b", "-i", image, "::/"});
+  if (o.error) {
+    return Fail(Error::Wrap(image + ": mdir: ", *o.error, ": " + o.output));
+  }
+  std::vector<std::string> names;
+  std::string_view rest = o.output;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.starts_with("::/")) continue;
+    std::string name(line.substr(3));
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+// Caps the size of the files that programs started meanwhile write, and
+// puts back the limit before it when it goes. A program that reaches the
+// cap ends on SIGXFSZ (the runner gives each its default) with the file
+// written up to the cap.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(rlim_t cap) {
+    had_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
+    if (!had_ || old_.rlim_cur <= cap) return;
+    struct rlimit capped = old_;
+    capped.rlim_cur = cap;
+    had_ = ::setrlimit(RLIMIT_FSIZE, &capped) == 0;
+  }
+  ~FileSizeCap() {
+    if (had_) (void)::setrlimit(RLIMIT_FSIZE, &old_);
+  }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+ private:
+  struct rlimit old_ {};
+  bool had_ = false;
+};
+
+// Copies user-data and network-config out of the image's root directory,
+// each when the listing has it as a file; a file beyond the reading limit
+// is cut one byte beyond it, so that it meets the same error as on a
+// mounted drive.
 Result<void> extractFAT(const std::string& image, const std::string& dir) {
+  const std::vector<std::string> names = TRY(listFAT(image));
+  constexpr rlim_t kCap = yaml::kMaxFileBytes + 1;
   for (const char* name : kSeedFiles) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
     const std::string to = platform::JoinPath(dir, name);
-    platform::Outcome o =
-        mtools("mcopy", {"-n", "-i", image, std::string("::/") + name, to});
+    platform::Outcome o;
+    {
+      FileSizeCap cap(kCap);
+      o = mtools("mcopy", {"-n", "-i", image, std::string("::/") + name, local(to)});
+    }
     if (!o.error) continue;
-    if (o.output.find("not found") != std::string::npos) continue;
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<rlim_t>(st.st_size) >= kCap) {
+      continue;
+    }
     return Fail(Error::Wrap(image + ": mcopy: ", *o.error, ": " + o.output));
   }
   return {};
@@ -248,45 +323,115 @@ struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
 
-// The path beside out that an image is written to before it is renamed.
-std::string partial(const std::string& out) { return out + ".partial"; }
-
-Result<void> finish(const std::string& tmp, const std::string& out) {
-  if (auto r = platform::Rename(tmp, out); !r) {
-    (void)platform::RemoveAll(tmp);
-    return r;
+// The file an image is built in: created beside out under a name of its
+// own (O_EXCL, never through a link), renamed over out once complete, and
+// removed on every other way out. Nothing else beside out is touched, so a
+// file or directory of the user's is never in the way nor lost.
+class TempImage {
+ public:
+  static Result<TempImage> Create(const std::string& out) {
+    TempImage t;
+    t.out_ = out;
+    // The directory as the system resolves out's own text: the temporary
+    // file's path, which mkfs.fat and mcopy are given, names the same one.
+    const std::size_t slash = out.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0              ? "/"
+                                                      : out.substr(0, slash);
+    const std::string name = slash == std::string::npos ? out : out.substr(slash + 1);
+    if (name.empty()) return Fail(Error::FromErrno("open", out, EISDIR));
+    t.dir_ = platform::UniqueFd(
+        ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!t.dir_) return Fail(Error::FromErrno("open", out, errno));
+    const std::string prefix = "." + name + ".";
+    const std::string path_prefix = out.substr(0, slash + 1) + prefix;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      unsigned char random[6];
+      if (::getentropy(random, sizeof random) != 0) {
+        return Fail(Error::FromErrno("getentropy", out, errno));
+      }
+      std::string suffix;
+      for (unsigned char c : random) {
+        suffix += "0123456789abcdef"[c >> 4];
+        suffix += "0123456789abcdef"[c & 15];
+      }
+      suffix += ".partial";
+      int fd = ::openat(t.dir_.get(), (prefix + suffix).c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && (errno == EEXIST || errno == EINTR)) continue;
+      if (fd < 0) return Fail(Error::FromErrno("open", out, errno));
+      t.fd_ = platform::UniqueFd(fd);
+      t.name_ = prefix + suffix;
+      t.path_ = path_prefix + suffix;
+      return t;
+    }
+    return Fail(Error::FromErrno("open", out, EEXIST));
   }
-  return {};
-}
+
+  TempImage(TempImage&& o) noexcept
+      : out_(std::move(o.out_)),
+        name_(std::exchange(o.name_, {})),
+        path_(std::move(o.path_)),
+        dir_(std::move(o.dir_)),
+        fd_(std::move(o.fd_)) {}
+  TempImage& operator=(TempImage&&) = delete;
+  TempImage(const TempImage&) = delete;
+  TempImage& operator=(const TempImage&) = delete;
+  ~TempImage() {
+    fd_ = platform::UniqueFd();
+    if (!name_.empty()) (void)::unlinkat(dir_.get(), name_.c_str(), 0);
+  }
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+  // Flushes the image to the disk and renames it over out.
+  Result<void> Commit() {
+    if (::fsync(fd_.get()) != 0) return Fail(Error::FromErrno("sync", path_, errno));
+    TRY(fd_.Close(path_));
+    const std::size_t slash = out_.rfind('/');
+    const std::string name = slash == std::string::npos ? out_ : out_.substr(slash + 1);
+    if (::renameat(dir_.get(), name_.c_str(), dir_.get(), name.c_str()) != 0) {
+      return Fail(Error::FromErrno("rename", path_ + " " + out_, errno));
+    }
+    name_.clear();
+    return {};
+  }
+
+ private:
+  TempImage() = default;
+  std::string out_;
+  std::string name_;  // in dir_; empty once renamed
+  std::string path_;
+  platform::UniqueFd dir_;
+  platform::UniqueFd fd_;
+};
 
 // A program of the system's administration directories, which the PATH of
 // an ordinary user may lack.
-std::string findProgram(const std::string& name) {
-  std::string dirs = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  dirs += ":/usr/sbin:/sbin";
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon - start);
-    if (!dir.empty()) {
-      std::string path = platform::JoinPath(dir, name);
-      if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    if (colon == std::string::npos) return name;
-    start = colon + 1;
-  }
+Result<std::string> findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr && *path != '\0' ? std::string(path) + ":" : "";
+  return platform::LookPath(name, dirs + "/usr/sbin:/sbin");
 }
 
 }  // namespace
 
 Result<void> WriteISO(const std::string& out, const std::vector<ImageFile>& files) {
-  const std::string tmp = partial(out);
+  // Every file first: a missing one stops the image before anything is made.
+  std::vector<std::string> data;
+  for (const ImageFile& f : files) {
+    data.push_back(TRY(platform::ReadFile(f.path, yaml::kMaxFileBytes)));
+  }
+  TempImage tmp = TRY(TempImage::Create(out));
   std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
   auto fail = [&]() {
     const char* why = archive_error_string(a.get());
-    std::string message = tmp + ": " + (why != nullptr ? why : "cannot write the image");
-    a.reset();
-    (void)platform::RemoveAll(tmp);
+    std::string message = tmp.path() + ": " + (why != nullptr ? why : "cannot write the image");
+    if (int err = archive_errno(a.get()); err > 0 && why != nullptr &&
+                                          std::strstr(why, std::strerror(err)) == nullptr) {
+      message += std::string(": ") + std::strerror(err);
+    }
     return Fail(message);
   };
   if (archive_write_set_format_iso9660(a.get()) != ARCHIVE_OK ||
@@ -295,38 +440,30 @@ Result<void> WriteISO(const std::string& out, const std::vector<ImageFile>& file
       archive_write_set_format_option(a.get(), "iso9660", "rockridge", "useful") !=
           ARCHIVE_OK ||
       archive_write_set_format_option(a.get(), "iso9660", "joliet", "1") != ARCHIVE_OK ||
-      archive_write_open_filename(a.get(), tmp.c_str()) != ARCHIVE_OK) {
+      archive_write_open_fd(a.get(), tmp.fd()) != ARCHIVE_OK) {
     return fail();
   }
   const time_t now = ::time(nullptr);
-  for (const ImageFile& f : files) {
-    auto data = platform::ReadFile(f.path, yaml::kMaxFileBytes);
-    if (!data) {
-      a.reset();
-      (void)platform::RemoveAll(tmp);
-      return Fail(data.error());
-    }
+  for (std::size_t i = 0; i < files.size(); ++i) {
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
                                                                 archive_entry_free);
-    archive_entry_set_pathname(e.get(), f.name.c_str());
+    archive_entry_set_pathname(e.get(), files[i].name.c_str());
     archive_entry_set_filetype(e.get(), AE_IFREG);
     archive_entry_set_perm(e.get(), 0644);
-    archive_entry_set_size(e.get(), static_cast<la_int64_t>(data->size()));
+    archive_entry_set_size(e.get(), static_cast<la_int64_t>(data[i].size()));
     archive_entry_set_mtime(e.get(), now, 0);
     if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK ||
-        archive_write_data(a.get(), data->data(), data->size()) !=
-            static_cast<la_ssize_t>(data->size())) {
+        archive_write_data(a.get(), data[i].data(), data[i].size()) !=
+            static_cast<la_ssize_t>(data[i].size())) {
       return fail();
     }
   }
   if (archive_write_close(a.get()) != ARCHIVE_OK) return fail();
   a.reset();
-  return finish(tmp, out);
+  return tmp.Commit();
 }
 
 Result<void> WriteFAT(const std::string& out, const std::vector<ImageFile>& files) {
-  const std::string tmp = partial(out);
-  (void)platform::RemoveAll(tmp);
   // Room for the files and the file system's own tables, at least 1 MiB.
   std::size_t kib = 1024;
   for (const ImageFile& f : files) {
@@ -336,21 +473,25 @@ Result<void> WriteFAT(const std::string& out, const std::vector<ImageFile>& file
     }
     kib += static_cast<std::size_t>(st.st_size) / 1024 + 64;
   }
-  const std::string mkfs = findProgram("mkfs.fat");
+  auto mkfs = findProgram("mkfs.fat");
+  if (!mkfs) return Fail(Error::Wrap("mkfs.fat: ", mkfs.error(), ": "));
+  TempImage tmp = TRY(TempImage::Create(out));
+  if (::ftruncate(tmp.fd(), static_cast<off_t>(kib) * 1024) != 0) {
+    return Fail(Error::FromErrno("truncate", tmp.path(), errno));
+  }
   platform::Outcome made = platform::RunCommand(
-      {.program = mkfs, .args = {"-n", "CIDATA", "-C", tmp, std::to_string(kib)}});
+      {.program = *mkfs, .args = {"-n", "CIDATA", "--", tmp.path()}});
   if (made.error) {
-    (void)platform::RemoveAll(tmp);
     return Fail(Error::Wrap("mkfs.fat: ", *made.error, ": " + made.output));
   }
   for (const ImageFile& f : files) {
-    platform::Outcome copied = mtools("mcopy", {"-i", tmp, f.path, "::/" + f.name});
+    platform::Outcome copied =
+        mtools("mcopy", {"-i", tmp.path(), local(f.path), "::/" + f.name});
     if (copied.error) {
-      (void)platform::RemoveAll(tmp);
       return Fail(Error::Wrap("mcopy: ", *copied.error, ": " + copied.output));
     }
   }
-  return finish(tmp, out);
+  return tmp.Commit();
 }
 
 }  // namespace bootwright::seed

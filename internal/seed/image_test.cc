@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "internal/platform/files.h"
+#include "internal/platform/process.h"
 #include "internal/platform/testing.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::seed {
 namespace {
@@ -83,12 +86,154 @@ TEST_F(ImageTest, DirectoryIsItself) {
   EXPECT_EQ(seed->label, "");
 }
 
+// An image made by hand with Joliet names only (no Rock Ridge) holding a
+// name the locale cannot spell: libarchive gives no path name for it. The
+// seed's files are read all the same, and the copy goes with the seed.
+TEST_F(ImageTest, JolietNameOutsideTheLocale) {
+  const std::string tree = Path("tree"), tmp = Path("tmp");
+  std::filesystem::create_directories(tree);
+  std::filesystem::create_directories(tmp);
+  testing::WriteText(tree + "/user-data", "#cloud-config\nfqdn: a.example.org\n");
+  testing::WriteText(tree + "/r\xC3\xA9sum\xC3\xA9.txt", "notes\n");
+  const std::string image = Path("joliet.iso");
+  platform::Outcome made = platform::RunCommand(
+      {.program = "genisoimage", .args = {"-quiet", "-J", "-V", "cidata", "-o", image, tree}});
+  ASSERT_FALSE(made.error) << made.error->message() << made.output;
+
+  testing::ScopedEnv tmpdir("TMPDIR", tmp);
+  {
+    auto seed = OpenSeed(image);
+    ASSERT_TRUE(seed) << seed.error().message();
+    EXPECT_EQ(seed->kind, Kind::kISO9660);
+    EXPECT_EQ(testing::ReadText(seed->dir + "/user-data"),
+              "#cloud-config\nfqdn: a.example.org\n");
+    EXPECT_EQ(testing::DirNames(seed->dir), std::vector<std::string>{"user-data"});
+  }
+  EXPECT_EQ(testing::DirNames(tmp), std::vector<std::string>{});
+}
+
 TEST_F(ImageTest, FailedWriteLeavesNothing) {
   const std::string image = Path("seed.iso");
   auto written = WriteISO(image, {{"user-data", Path("missing.yaml")}});
   ASSERT_FALSE(written);
   EXPECT_FALSE(platform::Exists(image));
   EXPECT_FALSE(platform::Exists(image + ".partial"));
+}
+
+using Writer = Result<void> (*)(const std::string&, const std::vector<ImageFile>&);
+constexpr struct {
+  const char* name;
+  Writer write;
+} kWriters[] = {{"iso", WriteISO}, {"fat", WriteFAT}};
+
+// Whatever stands beside the image is the user's: a directory named like a
+// scratch file survives a write that succeeds and one that fails, and no
+// file of the write's own is left.
+TEST_F(ImageTest, WriteKeepsWhatItDidNotMake) {
+  for (const auto& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    testing::ScratchDir scratch;
+    const std::string good = scratch.path() + "/seed.img";
+    const std::string taken = scratch.path() + "/taken";  // a directory: no rename over it
+    for (const std::string& out : {good, taken}) {
+      std::filesystem::create_directories(out + ".partial");
+      testing::WriteText(out + ".partial/keep", "mine");
+    }
+    std::filesystem::create_directories(taken + "/inside");
+
+    auto written = w.write(good, {{"user-data", user_data_}});
+    ASSERT_TRUE(written) << written.error().message();
+    auto refused = w.write(taken, {{"user-data", user_data_}});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().starts_with("rename " + scratch.path() + "/.taken."))
+        << refused.error().message();
+    EXPECT_TRUE(refused.error().message().ends_with(" " + taken + ": Is a directory"))
+        << refused.error().message();
+
+    EXPECT_EQ(testing::DirNames(scratch.path()),
+              (std::vector<std::string>{"seed.img", "seed.img.partial", "taken",
+                                        "taken.partial"}));
+    EXPECT_EQ(testing::ReadText(good + ".partial/keep"), "mine");
+    EXPECT_EQ(testing::ReadText(taken + ".partial/keep"), "mine");
+    EXPECT_TRUE(platform::Exists(taken + "/inside"));
+  }
+}
+
+// An image that cannot be made where asked: the error names the image and
+// gives the system's reason, and nothing is left.
+TEST_F(ImageTest, WriteWhereItCannot) {
+  const struct {
+    std::string out, reason;
+  } cases[] = {
+      {Path("nowhere/seed.img"), "No such file or directory"},
+      {Path("file/seed.img"), "Not a directory"},
+      {Path("folder/"), "Is a directory"},
+  };
+  testing::WriteText(Path("file"), "");
+  std::filesystem::create_directories(Path("folder"));
+  for (const auto& w : kWriters) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + " " + c.out);
+      auto written = w.write(c.out, {{"user-data", user_data_}});
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message(), "open " + c.out + ": " + c.reason);
+    }
+  }
+  EXPECT_EQ(testing::DirNames(Path("folder")), std::vector<std::string>{});
+}
+
+// A FAT image as people make them by hand: names in any case, a directory
+// called network-config (not a file; skipped, as on an ISO 9660 image), a
+// name outside ASCII. Only the seed's files are copied.
+TEST_F(ImageTest, FATNamesFromTheListing) {
+  const std::string image = Path("hand.img");
+  ASSERT_TRUE(WriteFAT(image, {{"USER-DATA", user_data_},
+                               {"r\xC3\xA9sum\xC3\xA9.txt", network_config_}}));
+  std::vector<std::string> env = platform::Environ();
+  env.push_back("MTOOLS_SKIP_CHECK=1");
+  platform::Outcome made = platform::RunCommand(
+      {.program = "mmd", .args = {"-i", image, "::/network-config"}, .env = env});
+  ASSERT_FALSE(made.error) << made.output;
+  auto seed = OpenSeed(image);
+  ASSERT_TRUE(seed) << seed.error().message();
+  EXPECT_EQ(testing::DirNames(seed->dir), std::vector<std::string>{"user-data"});
+  EXPECT_EQ(testing::ReadText(seed->dir + "/user-data"), testing::ReadText(user_data_));
+}
+
+// A FAT image that is no file system at all past its boot sector fails
+// with mtools' own words, and the copy goes with it.
+TEST_F(ImageTest, BrokenFAT) {
+  std::string sector(512, '\0');
+  sector.replace(54, 5, "FAT12");
+  sector[510] = '\x55';
+  sector[511] = '\xAA';
+  const std::string image = Write("broken.img", sector);
+  const std::string tmp = Path("tmp");
+  std::filesystem::create_directories(tmp);
+  testing::ScopedEnv tmpdir("TMPDIR", tmp);
+  auto seed = OpenSeed(image);
+  ASSERT_FALSE(seed);
+  EXPECT_TRUE(seed.error().message().starts_with(image + ": ml"))
+      << seed.error().message();
+  EXPECT_EQ(testing::DirNames(tmp), std::vector<std::string>{});
+}
+
+// A file in a FAT image larger than a seed file may be is copied out only
+// one byte beyond the limit, which the reader then refuses, as on an ISO
+// 9660 image and on a mounted drive.
+TEST_F(ImageTest, FATFileCappedAtTheReadingLimit) {
+  const std::string big = Path("big");
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string chunk(1 << 20, '#');
+    for (std::size_t i = 0; i < yaml::kMaxFileBytes / chunk.size() + 2; ++i) out << chunk;
+  }
+  const std::string image = Path("big.img");
+  ASSERT_TRUE(WriteFAT(image, {{"user-data", big}}));
+  std::filesystem::remove(big);
+  auto seed = OpenSeed(image);
+  ASSERT_TRUE(seed) << seed.error().message();
+  EXPECT_EQ(std::filesystem::file_size(seed->dir + "/user-data"), yaml::kMaxFileBytes + 1);
 }
 
 }  // namespace

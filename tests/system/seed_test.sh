@@ -76,6 +76,65 @@ seed make -o "$SB/bad.iso" --user-data "$SB/bad/user-data"
 eq "make on errors" "$rc|$err" "1|bootwright-seed make: not writing $SB/bad.iso: the seed has findings to fix"
 [ ! -e "$SB/bad.iso" ] || sb_fail "make wrote an image of a bad seed"
 
+# ---- make from a seed directory (or image) instead of files one by one.
+seed make -o "$SB/fromdir.img" --fat "$SB/seed"
+eq "make SEED" "$rc|$out|$err" "0|wrote $SB/fromdir.img: FAT labelled CIDATA, with user-data and network-config|"
+seed make -o "$SB/fromimage.iso" "$SB/fromdir.img"
+eq "make from an image" "$rc|$out" "0|wrote $SB/fromimage.iso: ISO 9660 with the volume id cidata, with user-data and network-config"
+seed check --verbose "$SB/fromimage.iso"
+eq "check what make SEED wrote" "$rc|$out" "0|$SB/fromimage.iso: ISO 9660 image, label \"cidata\"
+0 errors, 0 warnings"
+mkdir "$SB/onlyud"
+cp "$SB/seed/user-data" "$SB/onlyud/"
+seed make -o "$SB/onlyud.iso" "$SB/onlyud"
+eq "make SEED without network-config" "$rc|$out" "0|wrote $SB/onlyud.iso: ISO 9660 with the volume id cidata, with user-data"
+seed make -o "$SB/bad2.iso" "$SB/bad"
+eq "make SEED on errors" "$rc|$out|$err" "1|$SB/bad/user-data:2: error: did not find expected ',' or ']'
+1 error, 0 warnings|bootwright-seed make: not writing $SB/bad2.iso: the seed has findings to fix"
+seed make -o "$SB/x.iso" --user-data "$SB/seed/user-data" "$SB/seed"
+eq "make SEED and FILE" "$rc|$err" "2|bootwright-seed make: give SEED or --user-data FILE, not both
+Try 'bootwright-seed make --help' for more information."
+seed make -o "$SB/x.iso" "$SB/seed" "$SB/onlyud"
+eq "make two SEEDs" "$rc|$err" "2|bootwright-seed make: unexpected argument '$SB/onlyud'
+Try 'bootwright-seed make --help' for more information."
+seed make -o "$SB/x.iso" "$SB/nowhere"
+eq "make a missing SEED" "$rc|$err" "1|bootwright-seed make: stat $SB/nowhere: No such file or directory"
+[ ! -e "$SB/x.iso" ] && [ ! -e "$SB/bad2.iso" ] || sb_fail "make wrote an image it refused"
+
+# ---- make leaves alone what it did not make: a directory of the user's
+# named like a scratch file survives a make that succeeds and one that
+# fails; a folder that is not there is named with the system's reason.
+mkdir -p "$SB/keep/out.iso.partial" "$SB/keep/dir.iso.partial" "$SB/keep/dir.iso"
+echo mine > "$SB/keep/out.iso.partial/file"
+echo mine > "$SB/keep/dir.iso.partial/file"
+seed make -o "$SB/keep/out.iso" --user-data "$SB/seed/user-data"
+eq "make beside a .partial directory" "$rc|$out" "0|wrote $SB/keep/out.iso: ISO 9660 with the volume id cidata, with user-data"
+seed make -o "$SB/keep/dir.iso" --user-data "$SB/seed/user-data"
+[[ "$rc|$err" == "1|bootwright-seed make: rename $SB/keep/.dir.iso."*".partial $SB/keep/dir.iso: Is a directory" ]] ||
+  eq "make over a directory" "$rc|$err" "1|bootwright-seed make: rename $SB/keep/.dir.iso.*.partial $SB/keep/dir.iso: Is a directory"
+eq "what make left" "$(cd "$SB/keep" && find . | sort)" ".
+./dir.iso
+./dir.iso.partial
+./dir.iso.partial/file
+./out.iso
+./out.iso.partial
+./out.iso.partial/file"
+seed make -o "$SB/nowhere/out.iso" --user-data "$SB/seed/user-data"
+eq "make into a missing folder" "$rc|$err" "1|bootwright-seed make: open $SB/nowhere/out.iso: No such file or directory"
+
+# ---- check on an ISO 9660 image with Joliet names only and a name outside
+# ASCII (which libarchive cannot give in the C locale): read, and its
+# temporary copy gone afterwards.
+mkdir -p "$SB/joliet" "$SB/tmp"
+cp "$SB/seed/user-data" "$SB/joliet/"
+echo notes > "$SB/joliet/r$(printf '\xc3\xa9')sum$(printf '\xc3\xa9').txt"
+genisoimage -quiet -J -V cidata -o "$SB/joliet.iso" "$SB/joliet"
+rc=0
+LC_ALL=C TMPDIR=$SB/tmp "$BOOTWRIGHT_SEED" check --verbose "$SB/joliet.iso" > "$SB/out" 2> "$SB/err" || rc=$?
+eq "check a Joliet-only image" "$rc|$(cat "$SB/out" "$SB/err")" "0|$SB/joliet.iso: ISO 9660 image, label \"cidata\"
+0 errors, 0 warnings"
+eq "the copy is gone" "$(ls -A "$SB/tmp")" ""
+
 # ---- Every program a pass runs, logged in order to $SB/log/programs:
 # systemctl, networkctl, apt-get and udevadm are recording stubs, hostname,
 # useradd and chpasswd the real programs.
