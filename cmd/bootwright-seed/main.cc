@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -39,7 +40,12 @@ constexpr char kUsage[] =
     "  -h, --help            show this help, or a command's with COMMAND --help\n"
     "      --version         show the version\n"
     "\n"
-    "Exit status: 0 clean, 1 findings or failure, 2 usage error.\n"
+    "Exit status:\n"
+    "  0  check found no errors (warnings alone give 0, unless --strict),\n"
+    "     render's pass would succeed, make wrote the image\n"
+    "  1  check found errors, render's pass would stop, make refused the seed,\n"
+    "     or a seed or file could not be read or written\n"
+    "  2  usage error\n"
     "See bootwright-seed(1).\n";
 
 constexpr char kCheckUsage[] =
@@ -52,8 +58,8 @@ constexpr char kCheckUsage[] =
     "  -v, --verbose         also name each seed's kind and volume label\n"
     "  -h, --help            show this help\n"
     "\n"
-    "Exit status: 0 no errors (no findings with --strict), 1 findings,\n"
-    "2 usage error.\n";
+    "Exit status: 0 no errors (warnings alone give 0, unless --strict), 1 errors\n"
+    "(or warnings with --strict) or a seed that cannot be read, 2 usage error.\n";
 
 constexpr char kRenderUsage[] =
     "Usage: bootwright-seed render SEED --root DIR [--state FILE]\n"
@@ -169,6 +175,16 @@ int report(const std::vector<Finding>& findings, bool strict, bool printed,
   return errors > 0 || (strict && warnings > 0) ? 1 : 0;
 }
 
+// An error's message without the path that the finding names already:
+// "PATH: reason" gives "reason", "open PATH: reason" gives "open: reason".
+std::string withoutPath(std::string message, const std::string& path) {
+  if (message.starts_with(path + ": ")) return message.substr(path.size() + 2);
+  if (std::size_t at = message.find(" " + path + ": "); at != std::string::npos) {
+    message.erase(at, path.size() + 1);
+  }
+  return message;
+}
+
 int check(int argc, char** argv) {
   bool strict = false, verbose = false;
   const option longs[] = {{"strict", no_argument, nullptr, 's'},
@@ -185,9 +201,17 @@ int check(int argc, char** argv) {
 
   std::vector<Finding> all;
   for (const std::string& path : p.operands) {
+    // A seed that cannot be opened: the finding names it, so its message
+    // gives only the reason.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      all.push_back(Finding{path, 0, true, std::strerror(errno)});
+      if (verbose) std::printf("%s\n", bootwright::seed::Format(all.back()).c_str());
+      continue;
+    }
     auto seed = bootwright::seed::OpenSeed(path);
     if (!seed) {
-      all.push_back(Finding{path, 0, true, seed.error().message()});
+      all.push_back(Finding{path, 0, true, withoutPath(seed.error().message(), path)});
       if (verbose) std::printf("%s\n", bootwright::seed::Format(all.back()).c_str());
       continue;
     }

@@ -25,16 +25,6 @@ std::vector<NetworkEntry> ofType(const std::vector<NetworkEntry>& entries,
   return out;
 }
 
-Result<void> decodeSubnet(const yaml::Node& node, Subnet* s) {
-  return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
-    if (key == "type") return yaml::DecodeText(&v, &s->Type);
-    if (key == "address") return yaml::DecodeText(&v, &s->Address);
-    if (key == "netmask") return yaml::DecodeText(&v, &s->Netmask);
-    if (key == "gateway") return yaml::DecodeText(&v, &s->Gateway);
-    return {};
-  });
-}
-
 // Replaces *out with the sequence's items, each decoded with decode.
 template <class T>
 Result<void> decodeList(const yaml::Node& node, std::vector<T>* out,
@@ -48,17 +38,40 @@ Result<void> decodeList(const yaml::Node& node, std::vector<T>* out,
   });
 }
 
-Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
-  return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
-    if (key == "type") return yaml::DecodeText(&v, &e->Type);
-    if (key == "name") return yaml::DecodeText(&v, &e->Name);
-    if (key == "mac_address") return yaml::DecodeText(&v, &e->MACAddress);
-    if (key == "address") return yaml::DecodeTextList(&v, &e->Address);
-    if (key == "search") return yaml::DecodeTextList(&v, &e->Search);
-    if (key == "subnets") return decodeList(v, &e->Subnets, decodeSubnet);
-    return {};
-  });
+constexpr yaml::Field<Subnet> kSubnetFields[] = {
+    {"type", [](const yaml::Node& v, Subnet* s) { return yaml::DecodeText(&v, &s->Type); }},
+    {"address", [](const yaml::Node& v, Subnet* s) { return yaml::DecodeText(&v, &s->Address); }},
+    {"netmask", [](const yaml::Node& v, Subnet* s) { return yaml::DecodeText(&v, &s->Netmask); }},
+    {"gateway", [](const yaml::Node& v, Subnet* s) { return yaml::DecodeText(&v, &s->Gateway); }},
+};
+
+Result<void> decodeSubnet(const yaml::Node& node, Subnet* s) {
+  return yaml::DecodeFields<Subnet>(&node, kSubnetFields, s);
 }
+
+constexpr yaml::Field<NetworkEntry> kEntryFields[] = {
+    {"type", [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->Type); }},
+    {"name", [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->Name); }},
+    {"mac_address",
+     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->MACAddress); }},
+    {"subnets",
+     [](const yaml::Node& v, NetworkEntry* e) { return decodeList(v, &e->Subnets, decodeSubnet); }},
+    {"address",
+     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeTextList(&v, &e->Address); }},
+    {"search",
+     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeTextList(&v, &e->Search); }},
+};
+
+Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
+  return yaml::DecodeFields<NetworkEntry>(&node, kEntryFields, e);
+}
+
+constexpr yaml::Field<NetworkConfig> kNetworkConfigFields[] = {
+    {"version",
+     [](const yaml::Node& v, NetworkConfig* n) { return yaml::DecodeInt64(&v, &n->Version); }},
+    {"config",
+     [](const yaml::Node& v, NetworkConfig* n) { return decodeList(v, &n->Config, decodeEntry); }},
+};
 
 // The fields of a mapping being built, in order: at most six, an entry's.
 class Fields {
@@ -112,12 +125,14 @@ std::vector<NetworkEntry> NetworkConfig::Nameservers() const {
   return ofType(Config, "nameserver");
 }
 
+std::span<const yaml::Field<NetworkConfig>> NetworkConfigFields() {
+  return kNetworkConfigFields;
+}
+std::span<const yaml::Field<NetworkEntry>> NetworkEntryFields() { return kEntryFields; }
+std::span<const yaml::Field<Subnet>> SubnetFields() { return kSubnetFields; }
+
 Result<void> DecodeNetworkConfig(const yaml::Node& node, NetworkConfig* out) {
-  return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
-    if (key == "version") return yaml::DecodeInt64(&v, &out->Version);
-    if (key == "config") return decodeList(v, &out->Config, decodeEntry);
-    return {};
-  });
+  return yaml::DecodeFields(&node, NetworkConfigFields(), out);
 }
 
 const yaml::Node* EncodeNetworkConfig(yaml::Document& doc, const NetworkConfig& n) {

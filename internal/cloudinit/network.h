@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,13 @@ struct NetworkConfig {
   std::vector<NetworkEntry> Nameservers() const;
   bool operator==(const NetworkConfig&) const = default;
 };
+
+// The keys that the decoders read, in field order, of the top-level mapping,
+// of an element of config and of an element of subnets; every other key is
+// ignored.
+std::span<const yaml::Field<NetworkConfig>> NetworkConfigFields();
+std::span<const yaml::Field<NetworkEntry>> NetworkEntryFields();
+std::span<const yaml::Field<Subnet>> SubnetFields();
 
 // Reads and parses a network-config file; a read failure is
 // "reading network-config PATH: %w".

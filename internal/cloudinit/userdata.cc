@@ -18,15 +18,27 @@ std::string_view stripCloudConfigHeader(std::string_view text) {
   return text.substr(nl + 1);
 }
 
+namespace {
+
+constexpr yaml::Field<UserData> kUserDataFields[] = {
+    {"fqdn", [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->FQDN); }},
+    {"package_upgrade",
+     [](const yaml::Node& v, UserData* u) { return yaml::DecodeBool(&v, &u->PackageUpgrade); }},
+    {"password",
+     [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->Password); }},
+    {"ssh_authorized_keys",
+     [](const yaml::Node& v, UserData* u) {
+       return yaml::DecodeTextList(&v, &u->SSHAuthorizedKeys);
+     }},
+    {"user", [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->User); }},
+};
+
+}  // namespace
+
+std::span<const yaml::Field<UserData>> UserDataFields() { return kUserDataFields; }
+
 Result<void> DecodeUserData(const yaml::Node& node, UserData* out) {
-  return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
-    if (key == "fqdn") return yaml::DecodeText(&v, &out->FQDN);
-    if (key == "package_upgrade") return yaml::DecodeBool(&v, &out->PackageUpgrade);
-    if (key == "password") return yaml::DecodeText(&v, &out->Password);
-    if (key == "ssh_authorized_keys") return yaml::DecodeTextList(&v, &out->SSHAuthorizedKeys);
-    if (key == "user") return yaml::DecodeText(&v, &out->User);
-    return {};
-  });
+  return yaml::DecodeFields(&node, UserDataFields(), out);
 }
 
 const yaml::Node* EncodeUserData(yaml::Document& doc, const UserData& u) {

@@ -2,6 +2,7 @@
 // The user-data record: the keys of a cloud-config file that we act on.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ struct UserData {
 
   bool operator==(const UserData&) const = default;
 };
+
+// The keys of a user-data mapping that the decoder reads, in field order;
+// every other key is ignored.
+std::span<const yaml::Field<UserData>> UserDataFields();
 
 // Reads and parses a user-data file; a read failure is
 // "reading user-data PATH: %w".

@@ -12,6 +12,7 @@ struct Error::Node {
   std::string message;
   int sys_errno = 0;
   std::shared_ptr<const Node> cause;
+  int line = 0;
 };
 
 Error::Error(std::string message, int sys_errno)
@@ -32,6 +33,10 @@ Error Error::FromErrno(std::string_view op, std::string_view path, int err) {
   return Error(std::move(message), err);
 }
 
+Error Error::AtLine(int line, std::string problem) {
+  return Error(std::make_shared<Node>(Node{std::move(problem), 0, nullptr, line}));
+}
+
 const std::string& Error::message() const { return node_->message; }
 
 bool Error::Is(const Error& sentinel) const {
@@ -50,6 +55,16 @@ int Error::sys_errno() const {
 
 bool Error::IsNotExist() const {
   return sys_errno() == ENOENT;
+}
+
+int Error::line(std::string* problem) const {
+  for (const Node* n = node_.get(); n != nullptr; n = n->cause.get()) {
+    if (n->line != 0) {
+      if (problem != nullptr) *problem = n->message;
+      return n->line;
+    }
+  }
+  return 0;
 }
 
 }  // namespace bootwright::platform

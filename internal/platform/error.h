@@ -29,6 +29,11 @@ class Error {
   // print quoted (QuoteIfUnprintable). Keeps err for IsNotExist.
   static Error FromErrno(std::string_view op, std::string_view path, int err);
 
+  // A leaf error about a line (1-based) of a text being read, such as a YAML
+  // document: the message is the problem alone, and the errors that wrap it
+  // say where ("yaml: line 3: %w"). The line stays with the error as data.
+  static Error AtLine(int line, std::string problem);
+
   const std::string& message() const;
 
   // Whether sentinel (compared by identity, not by text) is this error or
@@ -41,6 +46,10 @@ class Error {
   // The chain holds ENOENT: the path or one of its directories is missing.
   // A regular file where a directory should be (ENOTDIR) is not "missing".
   bool IsNotExist() const;
+
+  // The line of the first error along the chain made by AtLine, 0 when none;
+  // *problem, when given and a line is found, gets that error's message.
+  int line(std::string* problem = nullptr) const;
 
  private:
   struct Node;

@@ -60,5 +60,23 @@ TEST(ErrorTest, ErrnoSurvivesWrapping) {
   EXPECT_FALSE(Error("plain").IsNotExist());
 }
 
+// The line of an error about a text is data that wrapping keeps, together
+// with the problem as it was stated before any place was put in front.
+TEST(ErrorTest, LineSurvivesWrapping) {
+  Error at = Error::AtLine(3, "cannot decode a sequence into text");
+  Error w = Error::Wrap("parsing user-data: ",
+                        Error::Wrap("yaml: line 3: ", at));
+  EXPECT_EQ(w.message(), "parsing user-data: yaml: line 3: cannot decode a sequence into text");
+  std::string problem;
+  EXPECT_EQ(w.line(&problem), 3);
+  EXPECT_EQ(problem, "cannot decode a sequence into text");
+  EXPECT_EQ(w.line(), 3);
+  // Text that reads like a place is not one.
+  problem = "unchanged";
+  EXPECT_EQ(Error("yaml: line 9: x").line(&problem), 0);
+  EXPECT_EQ(problem, "unchanged");
+  EXPECT_EQ(Error::Wrap("a: ", Error::FromErrno("open", "/x", ENOENT)).line(), 0);
+}
+
 }  // namespace
 }  // namespace bootwright::platform

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include "internal/backend/network/checks.h"
 #include "internal/backend/network/prefix.h"
@@ -15,9 +16,11 @@
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/user/builtin.h"
 #include "internal/cloudinit/network.h"
+#include "internal/cloudinit/seed_file.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/config/config.h"
 #include "internal/platform/files.h"
+#include "internal/platform/ip.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"
 #include "internal/seed/check_internal.h"
@@ -34,14 +37,6 @@ using platform::Quote;
 namespace {
 
 // ---- Keys ------------------------------------------------------------------
-
-constexpr std::string_view kUserDataKeys[] = {
-    "fqdn", "package_upgrade", "password", "ssh_authorized_keys", "user"};
-constexpr std::string_view kNetworkKeys[] = {"version", "config"};
-constexpr std::string_view kEntryKeys[] = {"type",    "name",    "mac_address",
-                                           "subnets", "address", "search"};
-constexpr std::string_view kSubnetKeys[] = {"type", "address", "netmask",
-                                            "gateway"};
 
 constexpr std::string_view kReadKeys =
     "bootwright reads only fqdn, package_upgrade, password, "
@@ -109,40 +104,58 @@ std::string normalKey(std::string_view key) {
   return k;
 }
 
-// Edit distance with transpositions (optimal string alignment).
-std::size_t distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1,
-                                          std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+// Edit distance with transpositions (optimal string alignment), or limit + 1
+// when it is larger than limit. Texts whose lengths differ by more than
+// limit are never compared, so a key of any length costs no more than its
+// length; the table is three rows, the two before the current one being
+// all that a transposition looks back to.
+std::size_t distance(std::string_view a, std::string_view b, std::size_t limit) {
+  const std::size_t longer = std::max(a.size(), b.size());
+  if (longer - std::min(a.size(), b.size()) > limit) return limit + 1;
+  std::vector<std::size_t> before(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        cur[j] = std::min(cur[j], before[j - 2] + 1);
       }
     }
+    std::swap(before, prev);
+    std::swap(prev, cur);
   }
-  return d[a.size()][b.size()];
+  return std::min(prev[b.size()], limit + 1);
 }
 
-// The known key that key is most likely a misspelling of, if any.
-template <std::size_t N>
+// The key of fields that key is most likely a misspelling of, if any.
+template <class T>
 std::optional<std::string_view> misspelt(std::string_view key,
-                                         const std::string_view (&known)[N]) {
-  const std::string k = normalKey(key);
+                                         std::span<const yaml::Field<T>> fields) {
   std::optional<std::string_view> best;
   std::size_t best_d = 0;
-  for (std::string_view candidate : known) {
-    std::size_t d = distance(k, candidate);
+  // Lower case can change a text's length by a few bytes per character, so
+  // only a key within reach of the longest known one is normalised.
+  std::size_t longest = 0;
+  for (const yaml::Field<T>& f : fields) longest = std::max(longest, f.key.size());
+  if (key.size() > 4 * (longest + 2)) return best;
+  const std::string k = normalKey(key);
+  for (const yaml::Field<T>& f : fields) {
+    const std::string_view candidate = f.key;
     std::size_t limit = candidate.size() <= 4 ? 1 : 2;
+    std::size_t d = distance(k, candidate, limit);
     if (d <= limit && (!best || d < best_d)) {
       best = candidate;
       best_d = d;
     }
   }
   return best;
+}
+
+template <class T>
+bool known(std::string_view key, std::span<const yaml::Field<T>> fields) {
+  return yaml::FindField(fields, key) != nullptr;
 }
 
 template <std::size_t N>
@@ -161,23 +174,21 @@ class Report {
   void warning(int line, std::string message) {
     add(line, false, std::move(message));
   }
-  // An error of the decoders or a backend; "yaml: line N: " gives the line
-  // when the message holds it, and path stands as the shown file name.
+  // An error of the reader, the decoders or a backend: an error about a
+  // line of the document gives its line and its problem alone; in any other,
+  // path stands as the shown file name.
   void failure(int line, const platform::Error& e, const std::string& path = {}) {
+    std::string problem;
+    if (int at = e.line(&problem); at > 0) {
+      error(at, std::move(problem));
+      return;
+    }
     std::string message = e.message();
     if (!path.empty()) {
-      for (std::size_t at; (at = message.find(path)) != std::string::npos;) {
+      // Onwards from each replacement: the shown name may hold the path.
+      for (std::size_t at = 0; (at = message.find(path, at)) != std::string::npos;
+           at += file_.size()) {
         message.replace(at, path.size(), file_);
-      }
-    }
-    constexpr std::string_view kLine = "yaml: line ";
-    if (std::size_t at = message.find(kLine); at != std::string::npos) {
-      const char* digits = message.c_str() + at + kLine.size();
-      char* end = nullptr;
-      long n = std::strtol(digits, &end, 10);
-      if (end != digits && std::string_view(end).starts_with(": ")) {
-        line = static_cast<int>(n);
-        message = std::string(end + 2);
       }
     }
     error(line, std::move(message));
@@ -219,8 +230,8 @@ std::span<const yaml::Node* const> items(const yaml::Node* n) {
   return n->items();
 }
 
-template <std::size_t N>
-void checkMisspelt(Report& r, const yaml::Node* map, const std::string_view (&keys)[N]) {
+template <class T>
+void checkMisspelt(Report& r, const yaml::Node* map, std::span<const yaml::Field<T>> keys) {
   if (mapping(map) == nullptr) return;
   for (const auto& [k, v] : map->pairs()) {
     if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), keys)) continue;
@@ -300,7 +311,7 @@ bool hasKeyType(std::string_view line) {
 void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (const yaml::Node* map = mapping(root)) {
     for (const auto& [k, v] : map->pairs()) {
-      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), kUserDataKeys)) {
+      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), cloudinit::UserDataFields())) {
         continue;
       }
       const Unread* unread = nullptr;
@@ -312,7 +323,7 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
                                                 : std::string(unread->hint);
         r.warning(k->line(), "cloud-config key " + Quote(k->value()) +
                                " is not read by bootwright; " + hint);
-      } else if (auto near = misspelt(k->value(), kUserDataKeys)) {
+      } else if (auto near = misspelt(k->value(), cloudinit::UserDataFields())) {
         r.warning(k->line(), "unknown key " + Quote(k->value()) +
                                " is ignored; did you mean " + Quote(*near) + "?");
       }
@@ -365,13 +376,17 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   for (std::size_t i = 0; i < u.SSHAuthorizedKeys.size(); ++i) {
     const int line = i < key_nodes.size() ? key_nodes[i]->line()
                                           : lineOf(root, "ssh_authorized_keys");
-    // The entries before this one as blanks, so that the message counts
-    // from the start of the list.
-    std::vector<std::string> probe(i + 1);
-    probe[i] = u.SSHAuthorizedKeys[i];
     std::string_view key = platform::TrimSpace(u.SSHAuthorizedKeys[i]);
-    if (auto c = backend::user::checkKeys(probe); !c) {
-      r.failure(line, c.error());
+    if (auto c = backend::user::checkKeys({u.SSHAuthorizedKeys[i]}); !c) {
+      // The key checked alone is entry 1 of its list; the message counts
+      // from the start of the whole list. (Checking the list up to this
+      // entry each time would take time in the square of its length.)
+      constexpr std::string_view kFirst = "ssh_authorized_keys entry 1 ";
+      std::string message = c.error().message();
+      if (message.starts_with(kFirst)) {
+        message.replace(kFirst.size() - 2, 1, std::to_string(i + 1));
+      }
+      r.error(line, std::move(message));
     } else if (!key.empty() && !hasKeyType(key)) {
       std::vector<std::string_view> fields = platform::Fields(key);
       r.warning(line, "ssh_authorized_keys entry " + std::to_string(i + 1) +
@@ -402,8 +417,88 @@ bool knownSubnetType(std::string_view type) {
          type == "static" || type == "static6";
 }
 
+// The MAC addresses of the physical entries so far, by their line, found
+// again ignoring case in constant time: an entry is compared only with the
+// earlier ones of its FoldKey.
+class MACAddresses {
+ public:
+  // The line of the first earlier entry whose MAC address equals mac
+  // ignoring case.
+  std::optional<int> find(const std::string& mac) const {
+    auto it = by_key_.find(platform::FoldKey(mac));
+    if (it == by_key_.end()) return std::nullopt;
+    // A key holds texts that EqualFold tells apart only for a few
+    // characters (a dotted and a dotless i); a bucket of such texts is
+    // searched only so far, so that it cannot take time in the square of
+    // the entries.
+    constexpr std::size_t kMaxCompared = 64;
+    const auto& bucket = it->second;
+    for (std::size_t i = 0; i < bucket.size() && i < kMaxCompared; ++i) {
+      if (platform::EqualFold(bucket[i].first, mac)) return bucket[i].second;
+    }
+    return std::nullopt;
+  }
+  void add(const std::string& mac, int line) {
+    by_key_[platform::FoldKey(mac)].emplace_back(mac, line);
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::pair<std::string_view, int>>> by_key_;
+};
+
+// A dotted netmask whose one bits do not form a single leading run, such as
+// 255.0.255.0, which prefixLength takes as prefix 0.
+bool nonContiguous(std::string_view mask) {
+  if (mask.find('.') == std::string_view::npos) return false;
+  std::optional<platform::IPBytes> ip = platform::ParseIP(mask);
+  if (!ip) return false;
+  std::optional<std::array<std::uint8_t, 4>> v4 = platform::To4(*ip);
+  if (!v4) return false;
+  const std::uint32_t bits = std::uint32_t{(*v4)[0]} << 24 | std::uint32_t{(*v4)[1]} << 16 |
+                             std::uint32_t{(*v4)[2]} << 8 | (*v4)[3];
+  // The zero bits, taken as a number, are one less than a power of two for
+  // a contiguous mask.
+  const std::uint32_t zeros = ~bits;
+  return (zeros & (zeros + 1)) != 0;
+}
+
+// What a pass writes for a static subnet whose prefix it could read, when
+// that is not what the writer meant: the address and prefix as written into
+// Address=.
+void checkPrefix(Report& r, const Subnet& s, const yaml::Node* sn, std::int64_t prefix) {
+  const std::string subnet = "subnet " + platform::QuoteIfUnprintable(s.Address) + ": ";
+  const std::string rendered = Quote(s.Address + "/" + std::to_string(prefix));
+  if (nonContiguous(s.Netmask)) {
+    r.error(lineOf(sn, "netmask"),
+            subnet + "netmask " + Quote(s.Netmask) +
+                " is not contiguous, so its .network file gets the address " + rendered +
+                ", which puts every IPv4 address on-link; give the prefix length, such "
+                "as 24 for 255.255.255.0");
+  }
+  const std::size_t slash = s.Address.find('/');
+  if (slash != std::string::npos && !s.Netmask.empty()) {
+    r.warning(lineOf(sn, "address"),
+              subnet + "the address has a prefix of its own and netmask " +
+                  Quote(s.Netmask) + " gives another, so its .network file gets the address " +
+                  rendered + ", which systemd-networkd rejects; give the prefix in one place");
+  }
+  // The family by the address as written, else by the subnet type.
+  const std::string_view address = std::string_view(s.Address).substr(0, slash);
+  const bool v6 = address.empty() ? s.Type == "static6"
+                                  : address.find(':') != std::string_view::npos;
+  const std::int64_t longest = v6 ? 128 : 32;
+  if (prefix < 0 || prefix > longest) {
+    r.warning(lineOf(sn, "netmask"),
+              subnet + "netmask " + Quote(s.Netmask) + " gives the prefix " +
+                  std::to_string(prefix) + ", outside 0 to " + std::to_string(longest) +
+                  (v6 ? " for an IPv6 address" : " for an IPv4 address") +
+                  ", so its .network file gets the address " + rendered +
+                  ", which systemd-networkd rejects");
+  }
+}
+
 void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
-                   const std::vector<std::pair<const NetworkEntry*, int>>& earlier) {
+                   const MACAddresses& earlier) {
   const int line = node != nullptr ? node->line() : 0;
   if (e.MACAddress.empty()) {
     r.warning(line, "physical entry without mac_address; its .network file "
@@ -419,14 +514,11 @@ void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
                               " is not six hex pairs separated by \":\", such as "
                               "52:54:00:12:34:56; no interface will match it");
     }
-    for (const auto& [other, other_line] : earlier) {
-      if (platform::EqualFold(other->MACAddress, e.MACAddress)) {
-        r.warning(mac_line, "mac_address " + Quote(e.MACAddress) +
-                                " is also the MAC address of the entry at line " +
-                                std::to_string(other_line) +
-                                "; both write the same unit files and the last wins");
-        break;
-      }
+    if (auto other_line = earlier.find(e.MACAddress)) {
+      r.warning(mac_line, "mac_address " + Quote(e.MACAddress) +
+                              " is also the MAC address of the entry at line " +
+                              std::to_string(*other_line) +
+                              "; both write the same unit files and the last wins");
     }
   }
   if (!e.Name.empty()) {
@@ -442,7 +534,7 @@ void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
     const Subnet& s = e.Subnets[j];
     const yaml::Node* sn = j < subnet_nodes.size() ? subnet_nodes[j] : nullptr;
     const int sline = sn != nullptr ? sn->line() : line;
-    checkMisspelt(r, sn, kSubnetKeys);
+    checkMisspelt(r, sn, cloudinit::SubnetFields());
     if (!knownSubnetType(s.Type)) {
       r.warning(lineOf(sn, "type"), "subnet type " + Quote(s.Type) +
                                         " is not rendered; use dhcp, dhcp4, dhcp6, "
@@ -460,20 +552,25 @@ void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
       r.failure(lineOf(sn, "netmask"), text.error());
       continue;
     }
+    const std::int64_t prefix = *backend::network::prefixLength(s);
     if (s.Address.empty()) {
       r.warning(sline, "static subnet without address; its .network file "
                        "gets the address \"/" +
-                           std::to_string(*backend::network::prefixLength(s)) +
+                           std::to_string(prefix) +
                            "\", which systemd-networkd rejects");
     }
+    checkPrefix(r, s, sn, prefix);
   }
 }
 
-void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* root) {
+// version_read: the version decoded (a version that failed is a finding
+// already).
+void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* root,
+                        bool version_read) {
   bool wrapped = false;
   if (const yaml::Node* map = mapping(root)) {
     for (const auto& [k, v] : map->pairs()) {
-      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), kNetworkKeys)) {
+      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), cloudinit::NetworkConfigFields())) {
         continue;
       }
       if (k->value() == "network") {
@@ -481,13 +578,13 @@ void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* roo
         r.warning(k->line(), "network-config is wrapped in \"network:\", so a pass "
                            "reads no interfaces; put version and config at the "
                            "top level");
-      } else if (auto near = misspelt(k->value(), kNetworkKeys)) {
+      } else if (auto near = misspelt(k->value(), cloudinit::NetworkConfigFields())) {
         r.warning(k->line(), "unknown key " + Quote(k->value()) +
                                " is ignored; did you mean " + Quote(*near) + "?");
       }
     }
   }
-  if (n.Version != 1 && !wrapped) {
+  if (n.Version != 1 && !wrapped && version_read) {
     const yaml::Node* v = valueOf(root, "version");
     r.warning(v != nullptr ? v->line() : 1,
               (v != nullptr ? "version " + std::to_string(n.Version)
@@ -498,15 +595,15 @@ void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* roo
   }
 
   const auto nodes = items(valueOf(root, "config"));
-  std::vector<std::pair<const NetworkEntry*, int>> physical;
+  MACAddresses physical;
   for (std::size_t i = 0; i < n.Config.size(); ++i) {
     const NetworkEntry& e = n.Config[i];
     const yaml::Node* node = i < nodes.size() ? nodes[i] : nullptr;
     const int line = node != nullptr ? node->line() : 0;
-    checkMisspelt(r, node, kEntryKeys);
+    checkMisspelt(r, node, cloudinit::NetworkEntryFields());
     if (e.Type == "physical") {
       checkPhysical(r, e, node, physical);
-      if (!e.MACAddress.empty()) physical.emplace_back(&e, lineOf(node, "mac_address"));
+      if (!e.MACAddress.empty()) physical.add(e.MACAddress, lineOf(node, "mac_address"));
     } else if (e.Type == "nameserver") {
       if (auto c = backend::network::checkNameservers({e}); !c) {
         r.failure(line, c.error());
@@ -515,11 +612,64 @@ void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* roo
   }
 }
 
-// The tree of a file that decoded, for the positions of its values; an
-// empty document when there is none.
-yaml::Document tree(const std::string& yaml_text) {
-  auto doc = yaml::Parse(yaml_text);
-  return doc ? std::move(*doc) : yaml::Document();
+// The document of a seed file's YAML text, or its error as a finding;
+// name is the file's name in the error. A tab that indents a line is
+// named, since libyaml calls it only a character that cannot start any
+// token.
+std::optional<yaml::Document> parse(Report& r, std::string_view text, std::string_view name) {
+  auto doc = yaml::Parse(text);
+  if (doc) return std::move(*doc);
+  platform::Error e = doc.error();
+  std::string problem;
+  const int line = e.line(&problem);
+  if (line > 0 && problem == "found character that cannot start any token") {
+    // The line's text: after line - 1 line feeds.
+    std::size_t start = 0;
+    for (int n = 1; n < line && start != std::string_view::npos; ++n) {
+      start = text.find('\n', start);
+      if (start != std::string_view::npos) ++start;
+    }
+    if (start != std::string_view::npos) {
+      std::string_view rest = text.substr(start);
+      std::string_view indent = rest.substr(0, rest.find_first_not_of(" \t"));
+      if (indent.find('\t') != std::string_view::npos) {
+        r.error(line, problem + "; YAML does not allow tabs for indentation");
+        return std::nullopt;
+      }
+    }
+  }
+  r.failure(0, platform::Error::Wrap("parsing " + std::string(name) + ": ", e));
+  return std::nullopt;
+}
+
+// Decodes a document's root into *out with the decoders' fields, as a pass
+// does, but goes on past a key whose value fails: each failure is a
+// finding, and *failed gets the keys that failed, so that the rest of the
+// document is still checked. False when the root is no mapping at all.
+template <class T>
+bool decode(Report& r, const yaml::Node* root, std::span<const yaml::Field<T>> fields, T* out,
+            std::vector<std::string_view>* failed) {
+  if (root == nullptr || mapping(root) == nullptr) {
+    if (auto d = yaml::DecodeFields(root, fields, out); !d) {
+      r.failure(0, d.error());
+      return false;
+    }
+    return true;
+  }
+  for (const auto& [k, v] : root->pairs()) {
+    if (k->kind() != yaml::Node::Kind::kScalar) continue;
+    const yaml::Field<T>* f = yaml::FindField(fields, k->value());
+    if (f == nullptr) continue;
+    if (auto d = f->decode(*v, out); !d) {
+      r.failure(v->line(), d.error());
+      failed->push_back(f->key);
+    }
+  }
+  return true;
+}
+
+bool contains(const std::vector<std::string_view>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 }  // namespace
@@ -567,30 +717,34 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
   };
   {
     Report r(user_data.shown, &out);
-    auto u = cloudinit::LoadUserData(user_data.path);
-    if (!u) {
-      if (u.error().IsNotExist()) {
+    auto text = cloudinit::readSeedFile(user_data.path, "user-data");
+    if (!text) {
+      if (text.error().IsNotExist()) {
         r.error(0, "missing; a pass needs user-data and stops without it");
       } else {
-        r.failure(0, u.error(), user_data.path);
+        r.failure(0, text.error(), user_data.path);
       }
-    } else {
-      auto text = platform::ReadFile(user_data.path, yaml::kMaxFileBytes);
-      yaml::Document doc = text ? tree(cloudinit::userDataYAML(*text)) : yaml::Document();
-      checkUserData(r, *u, doc.root());
+    } else if (auto doc = parse(r, cloudinit::userDataYAML(*text), "user-data")) {
+      UserData u;
+      std::vector<std::string_view> failed;
+      if (decode(r, doc->root(), cloudinit::UserDataFields(), &u, &failed)) {
+        checkUserData(r, u, doc->root());
+      }
     }
     by_line(0);
   }
   if (network_config) {
     const std::size_t from = out.size();
     Report r(network_config->shown, &out);
-    auto n = cloudinit::LoadNetworkConfig(network_config->path);
-    if (!n) {
-      r.failure(0, n.error(), network_config->path);
-    } else {
-      auto text = platform::ReadFile(network_config->path, yaml::kMaxFileBytes);
-      yaml::Document doc = text && !text->empty() ? tree(*text) : yaml::Document();
-      checkNetworkConfig(r, *n, doc.root());
+    auto text = cloudinit::readSeedFile(network_config->path, "network-config");
+    if (!text) {
+      r.failure(0, text.error(), network_config->path);
+    } else if (auto doc = parse(r, *text, "network-config")) {
+      NetworkConfig n;
+      std::vector<std::string_view> failed;
+      if (decode(r, doc->root(), cloudinit::NetworkConfigFields(), &n, &failed)) {
+        checkNetworkConfig(r, n, doc->root(), !contains(failed, "version"));
+      }
     }
     by_line(from);
   }

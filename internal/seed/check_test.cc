@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -82,6 +84,30 @@ TEST_F(CheckTest, FindingsByClass) {
        {"user-data:1: error: cannot decode \"sure\" into a boolean"}},
       {"version quoted", ud, "version: \"1\"\nconfig: []\n",
        {"network-config:1: error: cannot decode the quoted \"1\" into an integer"}},
+      {"version quoted, the rest still checked", ud,
+       "version: \"1\"\nconfig:\n  - type: physical\n    mac_address: 52:54:00:12:34\n"
+       "    nmae: eth0\n",
+       {"network-config:1: error: cannot decode the quoted \"1\" into an integer",
+        "network-config:4: warning: mac_address \"52:54:00:12:34\" is not six hex pairs "
+        "separated by \":\", such as 52:54:00:12:34:56; no interface will match it",
+        "network-config:5: warning: unknown key \"nmae\" is ignored; did you mean \"name\"?"}},
+      {"two values of the wrong shape, the rest still checked",
+       "#cloud-config\npackage_upgrade: sure\nuser: [alice]\nfqdn: web1\nssh_authorised_keys: []\n",
+       std::nullopt,
+       {"user-data:2: error: cannot decode \"sure\" into a boolean",
+        "user-data:3: error: cannot decode a sequence into text",
+        "user-data:4: warning: fqdn \"web1\" has no dot; give the fully qualified name, such as "
+        "web1.example.org",
+        "user-data:5: warning: unknown key \"ssh_authorised_keys\" is ignored; did you mean "
+        "\"ssh_authorized_keys\"?"}},
+      {"not a mapping", "- user: alice\n", std::nullopt,
+       {"user-data:1: error: cannot decode a sequence into a mapping"}},
+      {"tab for indentation", "#cloud-config\nssh_authorized_keys:\n\t- a\n", std::nullopt,
+       {"user-data:3: error: found character that cannot start any token; YAML does not "
+        "allow tabs for indentation"}},
+      {"tab after spaces", "fqdn: a.example.org\nx:\n  \ty: 1\n", std::nullopt,
+       {"user-data:3: error: found character that cannot start any token; YAML does not "
+        "allow tabs for indentation"}},
       {"nameserver address as one value", ud,
        "version: 1\nconfig:\n  - type: nameserver\n    address: 192.0.2.53\n",
        {"network-config:4: error: cannot decode a scalar into a list"}},
@@ -213,6 +239,77 @@ TEST_F(CheckTest, FindingsByClass) {
   }
 }
 
+// The prefix a pass writes into Address=: an error where a pass refuses the
+// subnet or writes a prefix that puts every address on-link, a warning where
+// it writes an address that systemd-networkd rejects.
+TEST_F(CheckTest, Prefixes) {
+  const std::string ud = "#cloud-config\nuser: alice\n";
+  struct {
+    const char* name;
+    std::string type, address, netmask;
+    std::vector<std::string> want;
+  } const cases[] = {
+      // ---- As meant.
+      {"dotted netmask", "static", "192.0.2.10", "255.255.255.0", {}},
+      {"prefix length", "static", "192.0.2.10", "24", {}},
+      {"longest IPv4 prefix", "static", "192.0.2.10", "32", {}},
+      {"all of IPv4", "static", "192.0.2.10", "0.0.0.0", {}},
+      {"longest IPv6 prefix", "static6", "2001:db8::1", "128", {}},
+
+      // ---- A pass refuses the subnet.
+      {"own prefix and a netmask a pass cannot read", "static", "192.0.2.10/24", "/24",
+       {"network-config:9: error: subnet 192.0.2.10/24: invalid netmask/prefix \"/24\""}},
+      {"prefix beyond any integer", "static", "192.0.2.10", "99999999999999999999",
+       {"network-config:9: error: subnet 192.0.2.10: invalid netmask/prefix "
+        "\"99999999999999999999\""}},
+
+      // ---- A pass writes prefix 0: every IPv4 address on-link.
+      {"netmask not contiguous", "static", "192.0.2.10", "255.0.255.0",
+       {"network-config:9: error: subnet 192.0.2.10: netmask \"255.0.255.0\" is not "
+        "contiguous, so its .network file gets the address \"192.0.2.10/0\", which puts "
+        "every IPv4 address on-link; give the prefix length, such as 24 for 255.255.255.0"}},
+      {"IPv4-mapped netmask not contiguous", "static", "192.0.2.10", "::ffff:255.255.0.255",
+       {"network-config:9: error: subnet 192.0.2.10: netmask \"::ffff:255.255.0.255\" is not "
+        "contiguous, so its .network file gets the address \"192.0.2.10/0\", which puts "
+        "every IPv4 address on-link; give the prefix length, such as 24 for 255.255.255.0"}},
+
+      // ---- A pass writes an address that systemd-networkd rejects.
+      {"own prefix and a netmask", "static", "192.0.2.10/24", "255.255.255.0",
+       {"network-config:8: warning: subnet 192.0.2.10/24: the address has a prefix of its own "
+        "and netmask \"255.255.255.0\" gives another, so its .network file gets the address "
+        "\"192.0.2.10/24/24\", which systemd-networkd rejects; give the prefix in one place"}},
+      {"IPv4 prefix above 32", "static", "192.0.2.10", "33",
+       {"network-config:9: warning: subnet 192.0.2.10: netmask \"33\" gives the prefix 33, "
+        "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
+        "\"192.0.2.10/33\", which systemd-networkd rejects"}},
+      {"IPv6 length on an IPv4 address", "static6", "192.0.2.10", "64",
+       {"network-config:9: warning: subnet 192.0.2.10: netmask \"64\" gives the prefix 64, "
+        "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
+        "\"192.0.2.10/64\", which systemd-networkd rejects"}},
+      {"IPv6 prefix above 128", "static6", "2001:db8::1", "129",
+       {"network-config:9: warning: subnet 2001:db8::1: netmask \"129\" gives the prefix 129, "
+        "outside 0 to 128 for an IPv6 address, so its .network file gets the address "
+        "\"2001:db8::1/129\", which systemd-networkd rejects"}},
+      {"negative prefix", "static", "192.0.2.10", "-8",
+       {"network-config:9: warning: subnet 192.0.2.10: netmask \"-8\" gives the prefix -8, "
+        "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
+        "\"192.0.2.10/-8\", which systemd-networkd rejects"}},
+      {"own prefix and one above 32", "static", "192.0.2.10/24", "40",
+       {"network-config:8: warning: subnet 192.0.2.10/24: the address has a prefix of its own "
+        "and netmask \"40\" gives another, so its .network file gets the address "
+        "\"192.0.2.10/24/40\", which systemd-networkd rejects; give the prefix in one place",
+        "network-config:9: warning: subnet 192.0.2.10/24: netmask \"40\" gives the prefix 40, "
+        "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
+        "\"192.0.2.10/24/40\", which systemd-networkd rejects"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string subnet = "      - type: " + c.type + "\n        address: \"" + c.address + "\"\n";
+    if (!c.netmask.empty()) subnet += "        netmask: \"" + c.netmask + "\"\n";
+    EXPECT_THAT(Check(ud, physical(subnet)), ElementsAreArray(c.want));
+  }
+}
+
 TEST_F(CheckTest, MissingUserData) {
   std::vector<std::string> got;
   for (const Finding& f : CheckFiles({Path("none"), "seed/user-data"}, std::nullopt)) {
@@ -221,6 +318,21 @@ TEST_F(CheckTest, MissingUserData) {
   EXPECT_THAT(got, ElementsAreArray(
                        {"seed/user-data: error: missing; a pass needs user-data and stops "
                         "without it"}));
+}
+
+// A file that cannot be read, named as it is found: the path in the message
+// stands once for the shown name, also when the two are the same text (it
+// was replaced by itself for ever).
+TEST_F(CheckTest, UnreadableFiles) {
+  const std::string dir = Path("user-data");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  for (const std::string& shown : {dir, std::string("seed/user-data")}) {
+    SCOPED_TRACE(shown);
+    std::vector<std::string> got;
+    for (const Finding& f : CheckFiles({dir, shown}, std::nullopt)) got.push_back(Format(f));
+    EXPECT_THAT(got, ElementsAreArray({shown + ": error: reading user-data " + shown +
+                                       ": read " + shown + ": Is a directory"}));
+  }
 }
 
 // Seeds as people write them: the sample seed, and cloud-config files with

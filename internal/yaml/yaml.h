@@ -195,6 +195,32 @@ Result<void> ForEachKey(
     const Node* node,
     const std::function<Result<void>(std::string_view, const Node&)>& fn);
 
+// A key of a mapping that decodes into a field of a record T, and how.
+template <class T>
+struct Field {
+  std::string_view key;
+  Result<void> (*decode)(const Node& value, T* out);
+};
+
+// The field of fields named key, or nullptr for a key not among them.
+template <class T>
+const Field<T>* FindField(std::span<const Field<T>> fields, std::string_view key) {
+  for (const Field<T>& f : fields) {
+    if (f.key == key) return &f;
+  }
+  return nullptr;
+}
+
+// Decodes a mapping into *out with ForEachKey: each key among fields by its
+// field's decoder, other keys not at all.
+template <class T>
+Result<void> DecodeFields(const Node* node, std::span<const Field<T>> fields, T* out) {
+  return ForEachKey(node, [&](std::string_view key, const Node& value) -> Result<void> {
+    const Field<T>* f = FindField(fields, key);
+    return f != nullptr ? f->decode(value, out) : Result<void>();
+  });
+}
+
 // Writes the node as one document in block style with four-space
 // indentation: keys in the given order, empty sequences as [], texts quoted
 // whenever they would not read back as the same text, no document markers;

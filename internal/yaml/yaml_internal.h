@@ -31,12 +31,12 @@ namespace detail {
 // as a Node::Tag; nullptr and "" give kNone.
 Node::Tag TagNamed(const char* name);
 
-// "yaml: line N: PROBLEM", or "yaml: PROBLEM" when line is 0.
+// "yaml: line N: PROBLEM", with the line and the problem kept as data
+// (Error::line), or "yaml: PROBLEM" when line is 0.
 inline Error LineError(int line, std::string_view problem) {
-  std::string message = "yaml: ";
-  if (line > 0) message += "line " + std::to_string(line) + ": ";
-  message.append(problem);
-  return Error(std::move(message));
+  if (line <= 0) return Error("yaml: " + std::string(problem));
+  return Error::Wrap("yaml: line " + std::to_string(line) + ": ",
+                     Error::AtLine(line, std::string(problem)));
 }
 
 // --- Reading (reader.cc) ----------------------------------------------------

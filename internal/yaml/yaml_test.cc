@@ -148,6 +148,10 @@ TEST(YamlParseTest, Errors) {
     auto root = Parse(c.text);
     ASSERT_FALSE(root.has_value());
     EXPECT_EQ(root.error().message(), c.message);
+    // The line and the problem are data too, the same as the text says.
+    std::string problem;
+    const int line = root.error().line(&problem);
+    EXPECT_EQ("yaml: line " + std::to_string(line) + ": " + problem, c.message);
   }
 }
 
@@ -470,6 +474,9 @@ TEST(YamlDecodeTest, ListsAndMappings) {
     auto r = DecodeTextList(Get(*root, c.key), &out);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), c.message);
+    std::string problem;
+    const int line = r.error().line(&problem);
+    EXPECT_EQ("yaml: line " + std::to_string(line) + ": " + problem, c.message);
     EXPECT_EQ(out, std::vector<std::string>{"old"});
   }
 

@@ -30,6 +30,14 @@ eq() {
 seed --help
 eq "--help status" "$rc" 0
 [[ "$out" == "Usage: bootwright-seed COMMAND "* ]] || eq "--help text" "$out" "Usage: ..."
+# The exit statuses as check gives them: warnings alone give 0.
+eq "--help exit status" "$(sed -n '/^Exit status:/,/^See/p' "$SB/out")" "Exit status:
+  0  check found no errors (warnings alone give 0, unless --strict),
+     render's pass would succeed, make wrote the image
+  1  check found errors, render's pass would stop, make refused the seed,
+     or a seed or file could not be read or written
+  2  usage error
+See bootwright-seed(1)."
 seed --version
 eq "--version" "$rc $out" "0 bootwright-seed 0.1.0"
 for c in check render make; do
@@ -66,10 +74,12 @@ eq "warnings" "$rc|$out" "0|$SB/warn/user-data:2: warning: cloud-config key \"ho
 0 errors, 1 warning"
 seed check --strict "$SB/warn"
 eq "warnings, strict" "$rc|${out##*$'\n'}" "1|0 errors, 1 warning (warnings count as errors)"
-seed check "$SB/bad" "$SB/nowhere"
+# A seed that cannot be opened names its path once.
+seed check "$SB/bad" "$SB/nowhere" "$SB/bad/user-data"
 eq "errors" "$rc|$out" "1|$SB/bad/user-data:2: error: did not find expected ',' or ']'
-$SB/nowhere: error: stat $SB/nowhere: No such file or directory
-2 errors, 0 warnings"
+$SB/nowhere: error: No such file or directory
+$SB/bad/user-data: error: neither a directory, an ISO 9660 image nor a FAT image
+3 errors, 0 warnings"
 
 # ---- make refuses a seed with errors and writes nothing.
 seed make -o "$SB/bad.iso" --user-data "$SB/bad/user-data"

@@ -3,9 +3,13 @@
 # Hostile seeds and an ended pass: files on the drive that are not regular
 # files or are too large fail at once; the mounted drive is out of other
 # users' reach and mounted ro,nosuid,nodev,noexec; a pass ended by SIGTERM,
-# SIGINT or SIGHUP, also while a program runs, still releases the drive.
+# SIGINT or SIGHUP, also while a program runs, still releases the drive; the
+# largest seeds stay within the memory bound, for a pass and for
+# bootwright-seed check.
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
+: "${BOOTWRIGHT_SEED:?BOOTWRIGHT_SEED (path of the built bootwright-seed) is not set}"
+export BOOTWRIGHT_SEED
 sb_init
 # Other users must be able to reach the temporary directory, so that only
 # the pass's own 0700 directory stands in their way.
@@ -133,6 +137,23 @@ rss_pass() {  # NAME
   fi
   released "$1"
 }
+# bootwright-seed check on the same seed: linear in its input, so within the
+# same 64 MiB and well under a second (the guard is generous for a loaded
+# machine; a check in the square of its input took minutes).
+rss_check() {  # NAME
+  local start=$(date +%s%N) kib ms
+  rm -f "$SB/rss"
+  rc=0
+  /usr/bin/time -f %M -o "$SB/rss" "$BOOTWRIGHT_SEED" check "$SB/seed" > "$SB/out" 2> "$SB/err" || rc=$?
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  (( rc <= 1 )) || { echo "FAIL: check $1: status $rc: $(head -c 300 "$SB/err")" >&2; exit 1; }
+  # time(1) puts a line of its own before the figure when the status is 1.
+  kib=$(tail -n 1 "$SB/rss")
+  (( ms < 5000 * ${BW_SLOWDOWN:-1} )) || { echo "FAIL: check $1 took ${ms}ms" >&2; exit 1; }
+  if [ "${BW_SLOWDOWN:-1}" = 1 ]; then
+    (( kib <= 65536 )) || { echo "FAIL: check $1: peak RSS ${kib} KiB" >&2; exit 1; }
+  fi
+}
 rm -rf "$SB/seed"/*
 { printf "#cloud-config\nssh_authorized_keys: ["
   yes "ssh-ed25519 $(printf "A%.0s" {1..236})," | head -n 16380 | tr -d "\n"
@@ -143,6 +164,7 @@ sub="{type: $(printf "s%.0s" {1..560}), address: $(printf "a%.0s" {1..560}), net
   printf "{}]}]}\n"; } > "$SB/seed/network-config"
 rm -f "$state"
 rss_pass "many long keys and subnets"
+rss_check "many long keys and subnets"
 rss_pass "many long keys and subnets, second pass"
 # A scalar written once and aliased twice, of tabs (written "\t" in the
 # state): the largest records the byte limit allows.
@@ -151,6 +173,7 @@ printf "#cloud-config\nfqdn: &k %s\nssh_authorized_keys: [*k, *k]\n" "$tabs" > "
 printf "{version: 1, config: [{type: &k %s, name: *k, mac_address: *k}]}\n" "$tabs" > "$SB/seed/network-config"
 rm -f "$state"
 rss_pass "aliased tabs"
+rss_check "aliased tabs"
 rss_pass "aliased tabs, second pass"
 # As many nodes as a document may hold, each scalar just too long to be
 # kept inside its string.
@@ -162,12 +185,24 @@ rss_pass "aliased tabs, second pass"
   printf "{}]}]}\n"; } > "$SB/seed/network-config"
 rm -f "$state"
 rss_pass "many small nodes"
+rss_check "many small nodes"
 rss_pass "many small nodes, second pass"
 { printf "#cloud-config\nssh_authorized_keys: ["; yes "a," | head -n 2000000 | tr -d "\n"; printf "a]\n"; } > "$SB/seed/user-data"
 rm "$SB/seed/network-config"
+rss_check "flow list"
 timed_bw -config "$SB/none.yaml"
 expect_eq "flow list" "$err" "bootwright: loading cloud-init data: parsing user-data: yaml: line 2: document has more than 81920 nodes"
 (( elapsed < 20000 )) || { echo "FAIL: flow list took ${elapsed}ms" >&2; exit 1; }
 released "flow list"
+# Shapes that only check reads at length: one key of 4 MB, which a
+# misspelling is looked for in; every physical entry with a MAC address of
+# its own, each compared with the ones before.
+{ printf "#cloud-config\n? "; head -c 4000000 /dev/zero | tr "\0" k; printf "\n: 1\n"; } > "$SB/seed/user-data"
+rss_check "one key of 4 MB"
+printf "#cloud-config\n" > "$SB/seed/user-data"
+{ printf "{version: 1, config: ["
+  seq -f "{type: physical, mac_address: \"52:54:00:%06g\"}," 1 16000 | tr -d "\n"
+  printf "{}]}\n"; } > "$SB/seed/network-config"
+rss_check "16000 MAC addresses"
 echo "seed_test: ok"
 '
