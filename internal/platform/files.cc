@@ -347,7 +347,8 @@ Result<Root> OpenRootWalking(const std::string& dir) {
 
 std::string Root::Show(std::string_view path) const {
   if (!confined()) return std::string(path);
-  return JoinPath(dir_, path);
+  // Cleaned as a path from "/" first, so that ".." stops at the directory.
+  return JoinPath(dir_, JoinPath("/", path));
 }
 
 int Root::OpenAt(const std::string& path, int flags, mode_t mode) const {

@@ -58,7 +58,7 @@ class Root {
   bool confined() const { return fd_ != nullptr; }
 
   // path as messages name it: itself for the machine's own root, else
-  // joined to the directory (JoinPath).
+  // cleaned as a path from "/" (JoinPath) and put below the directory.
   std::string Show(std::string_view path) const;
 
   // open(2) of path, taken from the root, retried after a signal: the new
