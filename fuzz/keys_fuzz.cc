@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
 
-  auto r = user::addAuthorizedKeys(account, keys);
+  auto r = user::addAuthorizedKeys(bootwright::platform::Machine(), account, keys);
   const std::optional<std::string> after = bootwright::fuzz::ReadIfAny(path);
   if (!r) {
     FUZZ_CHECK(after == before, "a failed call (" + r.error().message() +
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                "key missing after the merge: " + std::string(key));
   }
 
-  auto again = user::addAuthorizedKeys(account, keys);
+  auto again = user::addAuthorizedKeys(bootwright::platform::Machine(), account, keys);
   FUZZ_CHECK(again, "a second call failed: " + again.error().message());
   FUZZ_CHECK(bootwright::fuzz::ReadIfAny(path).value_or("") == new_text,
              "a second call appended");

@@ -86,7 +86,7 @@ std::map<std::string, int> Structure(
 void CheckUnitFiles(const cloudinit::NetworkEntry& e) {
   const std::string root = bootwright::fuzz::FreshDir("net");
   const std::string dir = root + "/network";
-  auto r = network::writeInterfaceFiles(dir, e);
+  auto r = network::writeInterfaceFiles(bootwright::platform::Root(), dir, e);
   std::map<std::string, std::string> files = FilesUnder(root);
   if (!r) {
     FUZZ_CHECK(files.empty(), "refused (" + r.error().message() +

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     e.Search = Strings(in);
   }
 
-  auto r = network::writeResolvedConf(path, ns);
+  auto r = network::writeResolvedConf(bootwright::platform::Root(), path, ns);
   const std::optional<std::string> after = bootwright::fuzz::ReadIfAny(path);
   if (!r) {
     FUZZ_CHECK(after == before, "a failed edit (" + r.error().message() +
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                  new_lines.size() <= old_lines.size() + 3,
              *after);
 
-  auto again = network::writeResolvedConf(path, ns);
+  auto again = network::writeResolvedConf(bootwright::platform::Root(), path, ns);
   FUZZ_CHECK(again, again.error().message());
   FUZZ_CHECK(bootwright::fuzz::ReadIfAny(path) == after,
              "a second edit changed the file");

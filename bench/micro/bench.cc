@@ -275,7 +275,7 @@ void BM_SetResolveDirective(benchmark::State& state) {
   const std::string path = FreshDir("resolve-edit") + "/resolved.conf";
   Must(platform::WriteFile(path, kResolvedConf, 0644), "write");
   const std::vector<std::string> lines =
-      Must(backend::network::readOrCreateResolvedConf(path), "read");
+      Must(backend::network::readOrCreateResolvedConf(platform::Root(), path), "read");
   AllocScope allocs(state);
   for (auto _ : state) {
     std::vector<std::string> edited =
@@ -294,7 +294,7 @@ void BM_WriteResolvedConf(benchmark::State& state) {
   const std::vector<NetworkEntry> ns = Interfaces(0).Nameservers();
   AllocScope allocs(state);
   for (auto _ : state) {
-    Must(backend::network::writeResolvedConf(path, ns), "writeResolvedConf");
+    Must(backend::network::writeResolvedConf(platform::Root(), path, ns), "writeResolvedConf");
   }
 }
 BENCHMARK(BM_WriteResolvedConf)->Unit(benchmark::kMicrosecond);
@@ -349,7 +349,7 @@ void BM_MergeAuthorizedKeys(benchmark::State& state) {
     Must(platform::RemoveAll(path), "remove");
     Must(platform::WriteFile(path, existing, 0600), "write");
     allocs.Resume();
-    Must(backend::user::addAuthorizedKeys(account, keys), "addAuthorizedKeys");
+    Must(backend::user::addAuthorizedKeys(platform::Machine(), account, keys), "addAuthorizedKeys");
   }
   state.SetComplexityN(n);
 }

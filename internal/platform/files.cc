@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include "internal/platform/files_internal.h"
 
 namespace bootwright::platform {
 namespace {
@@ -35,24 +39,26 @@ int OpenAtRetrying(int dirfd, const char* path, int flags) {
   return fd;
 }
 
-// The path that a chain of symbolic links at path ends in: the file itself,
-// or the name a missing file would have. A relative link is taken from the
-// link's own directory.
-Result<std::string> FinalTarget(std::string path) {
+// The path that a chain of symbolic links at path in root ends in: the file
+// itself, or the name a missing file would have. A relative link is taken
+// from the link's own directory, an absolute one from root.
+Result<std::string> FinalTarget(const Root& root, std::string path) {
   constexpr int kMaxLinks = 40;  // the kernel's own limit
   for (int links = 0;; ++links) {
+    Root::Entry entry;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (root.Locate(path, &entry) != 0 ||
+        ::fstatat(entry.at, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) return path;
-      return Fail(Error::FromErrno("lstat", path, errno));
+      return Fail(Error::FromErrno("lstat", root.Show(path), errno));
     }
     if (!S_ISLNK(st.st_mode)) return path;
-    if (links == kMaxLinks) return Fail(Error::FromErrno("open", path, ELOOP));
+    if (links == kMaxLinks) return Fail(Error::FromErrno("open", root.Show(path), ELOOP));
     std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return Fail(Error::FromErrno("readlink", path, errno));
+    ssize_t n = ::readlinkat(entry.at, entry.name.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(Error::FromErrno("readlink", root.Show(path), errno));
     if (static_cast<std::size_t>(n) >= target.size()) {
-      return Fail(Error::FromErrno("readlink", path, ENAMETOOLONG));
+      return Fail(Error::FromErrno("readlink", root.Show(path), ENAMETOOLONG));
     }
     target.resize(static_cast<std::size_t>(n));
     if (target.starts_with('/')) {
@@ -256,6 +262,141 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 }
 }  // namespace
 
+namespace {
+
+int OpenAt2(int dirfd, const char* path, int flags, mode_t mode, std::uint64_t resolve) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  // openat2 refuses a mode without a flag that creates.
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = resolve;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
+// open(2) of path from the directory root without openat2: one element at
+// a time, refusing a symbolic link anywhere (ELOOP) and a ".." above root
+// (EXDEV).
+int WalkOpen(int root, const std::string& path, int flags, mode_t mode) {
+  std::vector<std::string_view> parts;
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string_view part = std::string_view(path).substr(i, j - i);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = j + 1;
+  }
+  std::vector<UniqueFd> dirs;  // the directories below root walked into
+  auto here = [&] { return dirs.empty() ? root : dirs.back().get(); };
+  const bool last_is_dir = parts.empty() || parts.back() == "..";
+  const std::size_t walked = last_is_dir ? parts.size() : parts.size() - 1;
+  for (std::size_t k = 0; k < walked; ++k) {
+    if (parts[k] == "..") {
+      if (dirs.empty()) {
+        errno = EXDEV;
+        return -1;
+      }
+      dirs.pop_back();
+      continue;
+    }
+    const std::string part(parts[k]);
+    int fd = OpenAtRetrying(here(), part.c_str(),
+                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // A link (opened itself under O_PATH|O_NOFOLLOW) is no directory.
+      struct stat st;
+      if (errno == ENOTDIR &&
+          ::fstatat(here(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+      }
+      return -1;
+    }
+    dirs.emplace_back(fd);
+  }
+  const std::string name = last_is_dir ? "." : std::string(parts.back());
+  int fd;
+  do {
+    fd = ::openat(here(), name.c_str(), flags | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<Root> Root::Open(const std::string& dir) {
+  UniqueFd fd(OpenRetrying(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", dir, errno));
+  Root root;
+  // A kernel before 5.6 has no openat2, one before 5.6 no RESOLVE_IN_ROOT.
+  UniqueFd probe(OpenAt2(fd.get(), ".", O_PATH | O_CLOEXEC, 0, RESOLVE_IN_ROOT));
+  root.walk_ = !probe && (errno == ENOSYS || errno == EINVAL || errno == E2BIG);
+  root.fd_ = std::make_shared<const UniqueFd>(std::move(fd));
+  root.dir_ = dir;
+  return root;
+}
+
+Result<Root> OpenRootWalking(const std::string& dir) {
+  Root root = TRY(Root::Open(dir));
+  root.walk_ = true;
+  return root;
+}
+
+std::string Root::Show(std::string_view path) const {
+  if (!confined()) return std::string(path);
+  // Cleaned as a path from "/" first, so that ".." stops at the directory.
+  return JoinPath(dir_, JoinPath("/", path));
+}
+
+int Root::OpenAt(const std::string& path, int flags, mode_t mode) const {
+  if (!confined()) return OpenRetrying(path.c_str(), flags, mode);
+  if (walk_) return WalkOpen(fd_->get(), path, flags, mode);
+  return OpenAt2(fd_->get(), path.empty() ? "." : path.c_str(), flags, mode,
+                 RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS);
+}
+
+int Root::Locate(const std::string& path, Entry* entry) const {
+  if (!confined()) {
+    entry->dir = UniqueFd();
+    entry->at = AT_FDCWD;
+    entry->name = path;
+    return 0;
+  }
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  const std::size_t begin = slash == std::string::npos || end == 0 ? 0 : slash + 1;
+  std::string name = path.substr(begin, end - begin);
+  std::string parent = begin == 0 ? "." : path.substr(0, begin);
+  if (name.empty() || name == "." || name == "..") {
+    parent = path;
+    name = ".";
+  }
+  int fd = OpenAt(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  entry->dir = UniqueFd(fd);
+  entry->at = fd;
+  entry->name = std::move(name);
+  return 0;
+}
+
+int Root::Stat(const std::string& path, struct stat* st) const {
+  if (!confined()) return ::stat(path.c_str(), st);
+  // fstatat would follow a link at the last element from the machine's /.
+  UniqueFd fd(OpenAt(path, O_PATH | O_CLOEXEC));
+  if (!fd) return -1;
+  return ::fstat(fd.get(), st);
+}
+
+int Root::Lstat(const std::string& path, struct stat* st) const {
+  Entry entry;
+  if (Locate(path, &entry) != 0) return -1;
+  return ::fstatat(entry.at, entry.name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
@@ -318,9 +459,14 @@ Result<std::string> ReadAll(int fd, std::string_view path, std::size_t max_bytes
 }
 
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
-  UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return Fail(Error::FromErrno("open", path, errno));
-  return ReadAll(fd.get(), path, max_bytes);
+  return ReadFile(Root(), path, max_bytes);
+}
+
+Result<std::string> ReadFile(const Root& root, const std::string& path,
+                             std::size_t max_bytes) {
+  UniqueFd fd(root.OpenAt(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", root.Show(path), errno));
+  return ReadAll(fd.get(), root.Show(path), max_bytes);
 }
 
 Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
@@ -362,11 +508,16 @@ Result<std::string> ReadRegularFile(const std::string& path,
 
 Result<void> WriteFile(const std::string& path, std::string_view data,
                        mode_t mode) {
-  UniqueFd fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                           mode));
-  if (!fd) return Fail(Error::FromErrno("open", path, errno));
-  TRY(WriteAll(fd.get(), path, data));
-  return fd.Close(path);
+  return WriteFile(Root(), path, data, mode);
+}
+
+Result<void> WriteFile(const Root& root, const std::string& path,
+                       std::string_view data, mode_t mode) {
+  const std::string shown = root.Show(path);
+  UniqueFd fd(root.OpenAt(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return Fail(Error::FromErrno("open", shown, errno));
+  TRY(WriteAll(fd.get(), shown, data));
+  return fd.Close(shown);
 }
 
 Result<FileReplacement> FileReplacement::Create(int dir, std::string dir_path,
@@ -443,15 +594,23 @@ Result<FileReplacement> FileReplacement::Create(int dir, std::string dir_path,
 Result<FileReplacement> FileReplacement::Begin(const std::string& path,
                                                mode_t mode,
                                                Ownership ownership) {
-  std::string target = TRY(FinalTarget(path));
+  return Begin(Root(), path, mode, ownership);
+}
+
+Result<FileReplacement> FileReplacement::Begin(const Root& root,
+                                               const std::string& path,
+                                               mode_t mode,
+                                               Ownership ownership) {
+  const std::string target = TRY(FinalTarget(root, path));
   auto [dir_path, name] = SplitPath(target);
-  UniqueFd dir(OpenRetrying(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(root.OpenAt(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Named after the file, as a failure to create it would be.
-  if (!dir) return Fail(Error::FromErrno("open", target, errno));
-  std::vector<std::string> temporaries = TRY(ListTemporaries(dir.get(), dir_path));
-  TRY(RemoveTemporariesOf(dir.get(), dir_path, name, &temporaries));
-  return Create(dir.get(), std::move(dir_path), std::move(name), std::move(target),
-                mode, ownership);
+  if (!dir) return Fail(Error::FromErrno("open", root.Show(target), errno));
+  const std::string shown_dir = root.Show(dir_path);
+  std::vector<std::string> temporaries = TRY(ListTemporaries(dir.get(), shown_dir));
+  TRY(RemoveTemporariesOf(dir.get(), shown_dir, name, &temporaries));
+  return Create(dir.get(), shown_dir, std::move(name), root.Show(target), mode,
+                ownership);
 }
 
 Result<FileReplacement> FileReplacement::BeginAt(int dirfd, const std::string& name,
@@ -507,20 +666,22 @@ Result<void> FileReplacement::Commit() {
 
 Result<void> ReplaceBatch::Replace(const std::string& path, std::string_view data,
                                    mode_t mode) {
-  std::string target = TRY(FinalTarget(path));
-  auto [dir_path, name] = SplitPath(target);
+  const std::string target = TRY(FinalTarget(root_, path));
+  auto [in_root, name] = SplitPath(target);
+  // Directories by the path that messages show, which is one per directory.
+  const std::string dir_path = root_.Show(in_root);
   auto dir = std::find_if(dirs_.begin(), dirs_.end(),
                           [&](const Dir& d) { return d.path == dir_path; });
   if (dir == dirs_.end()) {
-    UniqueFd fd(OpenRetrying(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return Fail(Error::FromErrno("open", target, errno));
+    UniqueFd fd(root_.OpenAt(in_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return Fail(Error::FromErrno("open", root_.Show(target), errno));
     std::vector<std::string> temporaries = TRY(ListTemporaries(fd.get(), dir_path));
     dirs_.push_back(Dir{dir_path, std::move(fd), std::move(temporaries)});
     dir = dirs_.end() - 1;
   }
   TRY(RemoveTemporariesOf(dir->fd.get(), dir->path, name, &dir->temporaries));
   FileReplacement file = TRY(FileReplacement::Create(
-      dir->fd.get(), dir_path, std::move(name), std::move(target), mode,
+      dir->fd.get(), dir_path, std::move(name), root_.Show(target), mode,
       Ownership::kKeep));
   TRY(file.Write(data));
   TRY(file.Rename());
@@ -539,35 +700,55 @@ Result<void> ReplaceBatch::Sync() {
 
 Result<void> ReplaceFile(const std::string& path, std::string_view data,
                          mode_t mode) {
-  FileReplacement file = TRY(FileReplacement::Begin(path, mode, Ownership::kKeep));
+  return ReplaceFile(Root(), path, data, mode);
+}
+
+Result<void> ReplaceFile(const Root& root, const std::string& path,
+                         std::string_view data, mode_t mode) {
+  FileReplacement file =
+      TRY(FileReplacement::Begin(root, path, mode, Ownership::kKeep));
   TRY(file.Write(data));
   return file.Commit();
 }
 
-Result<void> SyncDir(const std::string& path) {
-  UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(Error::FromErrno("open", path, errno));
-  if (::fsync(fd.get()) != 0) return Fail(Error::FromErrno("sync", path, errno));
-  return fd.Close(path);
+Result<void> SyncDir(const std::string& path) { return SyncDir(Root(), path); }
+
+Result<void> SyncDir(const Root& root, const std::string& path) {
+  const std::string shown = root.Show(path);
+  UniqueFd fd(root.OpenAt(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", shown, errno));
+  if (::fsync(fd.get()) != 0) return Fail(Error::FromErrno("sync", shown, errno));
+  return fd.Close(shown);
 }
 
 Result<std::vector<std::string>> ListDir(const std::string& path) {
-  UniqueFd dir(OpenRetrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Fail(Error::FromErrno("open", path, errno));
-  std::vector<std::string> names = TRY(NamesIn(dir.get(), path));
+  return ListDir(Root(), path);
+}
+
+Result<std::vector<std::string>> ListDir(const Root& root, const std::string& path) {
+  const std::string shown = root.Show(path);
+  UniqueFd dir(root.OpenAt(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Fail(Error::FromErrno("open", shown, errno));
+  std::vector<std::string> names = TRY(NamesIn(dir.get(), shown));
   std::sort(names.begin(), names.end());
   return names;
 }
 
 Result<void> SyncFileSystems(const std::vector<std::string>& paths) {
+  return SyncFileSystems(Root(), paths);
+}
+
+Result<void> SyncFileSystems(const Root& root,
+                             const std::vector<std::string>& paths) {
   std::vector<dev_t> synced;
   for (const std::string& path : paths) {
-    UniqueFd fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) return Fail(Error::FromErrno("open", path, errno));
+    const std::string shown = root.Show(path);
+    UniqueFd fd(root.OpenAt(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return Fail(Error::FromErrno("open", shown, errno));
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
+    if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", shown, errno));
     if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end()) continue;
-    if (::syncfs(fd.get()) != 0) return Fail(Error::FromErrno("sync", path, errno));
+    if (::syncfs(fd.get()) != 0) return Fail(Error::FromErrno("sync", shown, errno));
     synced.push_back(st.st_dev);
   }
   return {};
@@ -576,24 +757,26 @@ Result<void> SyncFileSystems(const std::vector<std::string>& paths) {
 namespace {
 
 // MkdirAll's work; the parent of each directory it creates goes to created.
-Result<void> MakeDirs(const std::string& path, mode_t mode,
+Result<void> MakeDirs(const Root& root, const std::string& path, mode_t mode,
                       std::vector<std::string>* created) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
+  if (root.Stat(path, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::FromErrno("mkdir", path, ENOTDIR));
+    return Fail(Error::FromErrno("mkdir", root.Show(path), ENOTDIR));
   }
   // Make sure the parent exists, then create path itself.
   std::size_t i = path.size();
   while (i > 0 && path[i - 1] == '/') --i;
   std::size_t j = i;
   while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) TRY(MakeDirs(path.substr(0, j - 1), mode, created));
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (j > 1) TRY(MakeDirs(root, path.substr(0, j - 1), mode, created));
+  Root::Entry entry;
+  if (root.Locate(path, &entry) != 0 ||
+      ::mkdirat(entry.at, entry.name.c_str(), mode) != 0) {
     int e = errno;
     // Someone else may have made it meanwhile.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(Error::FromErrno("mkdir", path, e));
+    if (root.Lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(Error::FromErrno("mkdir", root.Show(path), e));
   }
   created->push_back(j == 0 ? "." : j == 1 ? "/" : path.substr(0, j - 1));
   return {};
@@ -602,10 +785,15 @@ Result<void> MakeDirs(const std::string& path, mode_t mode,
 }  // namespace
 
 Result<void> MkdirAll(const std::string& path, mode_t mode, bool sync_parents) {
+  return MkdirAll(Root(), path, mode, sync_parents);
+}
+
+Result<void> MkdirAll(const Root& root, const std::string& path, mode_t mode,
+                      bool sync_parents) {
   std::vector<std::string> created;
-  TRY(MakeDirs(path, mode, &created));
+  TRY(MakeDirs(root, path, mode, &created));
   if (sync_parents) {
-    for (const std::string& parent : created) TRY(SyncDir(parent));
+    for (const std::string& parent : created) TRY(SyncDir(root, parent));
   }
   return {};
 }
@@ -674,9 +862,11 @@ Result<void> Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
-bool Exists(const std::string& path) {
+bool Exists(const std::string& path) { return Exists(Root(), path); }
+
+bool Exists(const Root& root, const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return root.Stat(path, &st) == 0;
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {

@@ -5,9 +5,12 @@
 // Error::IsNotExist() works.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,9 +40,60 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Where the paths of a file operation are resolved. A default Root is the
+// machine's own file system: paths as the system resolves them. One opened
+// on a directory (Root::Open) stands for the root of another machine, such
+// as an image being built: every path, absolute or relative, is taken from
+// that directory, and ".." and symbolic links (absolute ones too) are
+// resolved inside it, never above it (openat2 with RESOLVE_IN_ROOT). On a
+// kernel without that, every path is walked one element at a time from the
+// directory, and a symbolic link on the way, or a ".." that would leave
+// the directory, is refused (ELOOP, EXDEV). Copies share the descriptor.
+class Root {
+ public:
+  Root() = default;
+  // dir as the root; it must be a directory. "open DIR: <reason>".
+  static Result<Root> Open(const std::string& dir);
+
+  bool confined() const { return fd_ != nullptr; }
+
+  // path as messages name it: itself for the machine's own root, else
+  // cleaned as a path from "/" (JoinPath) and put below the directory.
+  std::string Show(std::string_view path) const;
+
+  // open(2) of path, taken from the root, retried after a signal: the new
+  // descriptor, or -1 with errno set.
+  int OpenAt(const std::string& path, int flags, mode_t mode = 0) const;
+
+  // A path's last element and the directory that holds it, for the *at
+  // calls, which then never follow a link at the element itself: at is
+  // AT_FDCWD and name the whole path for the machine's own root. A path
+  // ending in "." or ".." (or naming the root) gives the directory it
+  // names and ".".
+  struct Entry {
+    UniqueFd dir;
+    int at = AT_FDCWD;
+    std::string name;
+  };
+  // 0, or -1 with errno set.
+  int Locate(const std::string& path, Entry* entry) const;
+
+  // stat(2) and lstat(2) of path in the root: 0, or -1 with errno set.
+  int Stat(const std::string& path, struct stat* st) const;
+  int Lstat(const std::string& path, struct stat* st) const;
+
+ private:
+  friend Result<Root> OpenRootWalking(const std::string& dir);
+  std::shared_ptr<const UniqueFd> fd_;
+  std::string dir_;
+  bool walk_ = false;  // no openat2: one element at a time
+};
+
 // Reads the whole file. With max_bytes > 0, a file larger than that fails
 // with "read PATH: file larger than N bytes".
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = 0);
+Result<std::string> ReadFile(const Root& root, const std::string& path,
+                             std::size_t max_bytes = 0);
 
 // Reads everything from an open descriptor (path only names it in errors).
 // With max_bytes > 0 it reads at most one byte beyond max_bytes.
@@ -80,6 +134,8 @@ Result<std::string> ReadRegularFile(const std::string& path,
 // any symlink that points to it. Not atomic.
 Result<void> WriteFile(const std::string& path, std::string_view data,
                        mode_t mode);
+Result<void> WriteFile(const Root& root, const std::string& path,
+                       std::string_view data, mode_t mode);
 
 // Where a replacement's mode and owner come from.
 enum class Ownership {
@@ -109,6 +165,9 @@ class FileReplacement {
   // owner before anything is written.
   static Result<FileReplacement> Begin(const std::string& path, mode_t mode,
                                        Ownership ownership);
+  // The same for path in root; the link chain is followed inside it.
+  static Result<FileReplacement> Begin(const Root& root, const std::string& path,
+                                       mode_t mode, Ownership ownership);
 
   // The same for the file name in the open directory dirfd, never through a
   // symbolic link (a link at name is replaced, not followed); path names the
@@ -163,6 +222,8 @@ class FileReplacement {
 // file). A rename is durable only once Sync has returned.
 class ReplaceBatch {
  public:
+  // The files of the batch are paths in root.
+  explicit ReplaceBatch(Root root = Root()) : root_(std::move(root)) {}
   Result<void> Replace(const std::string& path, std::string_view data,
                        mode_t mode);
   // fsync of each directory a file was renamed into since the last Sync.
@@ -175,6 +236,7 @@ class ReplaceBatch {
     std::vector<std::string> temporaries;  // as the listing found them
     bool renamed = false;
   };
+  Root root_;
   std::vector<Dir> dirs_;
 };
 
@@ -182,13 +244,18 @@ class ReplaceBatch {
 // mode and owner: how the files that other programs read are written.
 Result<void> ReplaceFile(const std::string& path, std::string_view data,
                          mode_t mode);
+Result<void> ReplaceFile(const Root& root, const std::string& path,
+                         std::string_view data, mode_t mode);
 
 // fsync of a directory, so that a rename in it is durable.
 Result<void> SyncDir(const std::string& path);
+Result<void> SyncDir(const Root& root, const std::string& path);
 
 // syncfs of the file system that holds each path, once per file system: for
 // what programs wrote there without a sync of their own.
 Result<void> SyncFileSystems(const std::vector<std::string>& paths);
+Result<void> SyncFileSystems(const Root& root,
+                             const std::vector<std::string>& paths);
 
 // Creates path with all missing parents (each with mode); an existing
 // directory is fine. With sync_parents, the parent of each directory it
@@ -196,6 +263,8 @@ Result<void> SyncFileSystems(const std::vector<std::string>& paths);
 // durable in path cannot be lost with its directory; nothing is synced when
 // path exists.
 Result<void> MkdirAll(const std::string& path, mode_t mode,
+                      bool sync_parents = false);
+Result<void> MkdirAll(const Root& root, const std::string& path, mode_t mode,
                       bool sync_parents = false);
 
 // The temporary directory: $TMPDIR, or /tmp when unset or empty.
@@ -208,6 +277,7 @@ Result<std::string> MkdirTemp(std::string_view pattern);
 // The names in the directory at path (a symbolic link to one is followed),
 // but "." and "..", sorted.
 Result<std::vector<std::string>> ListDir(const std::string& path);
+Result<std::vector<std::string>> ListDir(const Root& root, const std::string& path);
 
 // Removes path and everything below it; a missing path is fine.
 Result<void> RemoveAll(const std::string& path);
@@ -216,6 +286,7 @@ Result<void> Rename(const std::string& from, const std::string& to);
 
 // Whether a status query of path, following symbolic links, succeeds.
 bool Exists(const std::string& path);
+bool Exists(const Root& root, const std::string& path);
 
 // Joins two path elements with one "/" and cleans the result by looking at
 // the text alone, never at the file system: runs of "/" become one, a

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/files_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::platform {
@@ -508,6 +509,101 @@ TEST_F(FilesTest, MkdirAllThatSyncsParentsMakesTheSameTree) {
     EXPECT_EQ(Mode(Path(d)), 0700u);
   }
   ASSERT_TRUE(MkdirAll(Path("a/b/c"), 0700, /*sync_parents=*/true));
+}
+
+// Every path of a root directory stays inside it: a link to "/", a link
+// with ".." past the root, an absolute link, an absolute path and ".." past
+// the root. With openat2 each resolves inside the root; the walk that stands
+// in for it without openat2 refuses the links and a ".." past the root.
+TEST_F(FilesTest, RootKeepsEveryPathInside) {
+  const std::string outside = Path("outside");
+  const std::string dir = Path("root");
+  ASSERT_TRUE(MkdirAll(outside, 0755));
+  ASSERT_TRUE(MkdirAll(dir + "/etc", 0755));
+  ASSERT_TRUE(MkdirAll(dir + "/outside", 0755));
+  testing::WriteText(outside + "/f", "host\n");
+  testing::WriteText(dir + "/etc/f", "in\n");
+  testing::WriteText(dir + "/outside/f", "mirror\n");
+  ASSERT_EQ(::symlink("/", (dir + "/up").c_str()), 0);
+  ASSERT_EQ(::symlink("../../../..", (dir + "/etc/deep").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside/f", (dir + "/rel").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/f").c_str(), (dir + "/abs").c_str()), 0);
+
+  static const struct {
+    const char* path;
+    const char* in_root;  // what openat2 reads; nullptr: no such file
+    int walk_errno;       // what the walk refuses it with; 0: reads the same
+  } kCases[] = {
+      {"/etc/f", "in\n", 0},
+      {"etc/../etc/f", "in\n", 0},
+      {"../../etc/f", "in\n", EXDEV},
+      {"/../etc/f", "in\n", EXDEV},
+      {"up/etc/f", "in\n", ELOOP},
+      {"etc/deep/etc/f", "in\n", ELOOP},
+      {"rel", "mirror\n", ELOOP},
+      {"abs", nullptr, ELOOP},  // root + outside's path, which is not there
+  };
+  for (bool walk : {false, true}) {
+    SCOPED_TRACE(walk ? "walk" : "openat2");
+    Result<Root> root = walk ? OpenRootWalking(dir) : Root::Open(dir);
+    ASSERT_TRUE(root) << root.error().message();
+    EXPECT_TRUE(root->confined());
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.path);
+      Result<std::string> got = ReadFile(*root, c.path);
+      if (walk && c.walk_errno != 0) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().sys_errno(), c.walk_errno) << got.error().message();
+      } else if (c.in_root == nullptr) {
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().IsNotExist()) << got.error().message();
+      } else {
+        EXPECT_EQ(got.value_or("<error>"), c.in_root);
+      }
+      // A replacement follows the same way, or fails; an existing target
+      // in the root is replaced, the link in front of it kept.
+      Result<void> replaced = ReplaceFile(*root, c.path, "new\n", 0644);
+      if (replaced && c.in_root != nullptr) {
+        EXPECT_EQ(ReadFile(*root, c.path).value_or("<error>"), "new\n");
+      }
+      ASSERT_TRUE(WriteFile(*root, walk ? "etc/f" : "/etc/f", "in\n", 0644));
+      ASSERT_TRUE(WriteFile(*root, "outside/f", "mirror\n", 0644));
+    }
+    // Directories are made inside too.
+    Result<void> made = MkdirAll(*root, "up/made/here", 0755, /*sync_parents=*/true);
+    if (walk) {
+      EXPECT_FALSE(made);
+    } else {
+      EXPECT_TRUE(made) << made.error().message();
+      EXPECT_TRUE(std::filesystem::is_directory(dir + "/made/here"));
+      EXPECT_TRUE(Exists(*root, "/../made/here"));
+    }
+    // With the root's own copy of the absolute link's target, the link
+    // leads there.
+    ASSERT_TRUE(MkdirAll(dir + outside, 0755));
+    if (!walk) {
+      ASSERT_TRUE(ReplaceFile(*root, "abs", "new\n", 0644));
+      EXPECT_EQ(testing::ReadText(dir + outside + "/f"), "new\n");
+      std::filesystem::remove(dir + outside + "/f");
+    }
+  }
+  EXPECT_EQ(testing::ReadText(outside + "/f"), "host\n");
+  EXPECT_EQ(ListDir(outside).value(), std::vector<std::string>{"f"});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/abs"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir + "/rel"));
+}
+
+// A root's paths as messages show them: joined to its directory.
+TEST_F(FilesTest, RootShowsPathsInItsDirectory) {
+  Result<Root> root = Root::Open(dir_);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->Show("/etc/hostname"), dir_ + "/etc/hostname");
+  EXPECT_EQ(root->Show("/../../home/u"), dir_ + "/home/u");
+  EXPECT_EQ(Root().Show("/etc/hostname"), "/etc/hostname");
+  EXPECT_FALSE(Root().confined());
+  Result<std::string> missing = ReadFile(*root, "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + dir_ + "/nope: No such file or directory");
 }
 
 TEST(PathTest, JoinPathAndDirName) {

@@ -388,21 +388,9 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   return failure;
 }
 
-// The runner of the ScopedCommandRunner that lives, if any.
-const std::function<Outcome(const Command&)>* g_runner = nullptr;
-
 }  // namespace
 
-ScopedCommandRunner::ScopedCommandRunner(
-    std::function<Outcome(const Command&)> run)
-    : run_(std::move(run)) {
-  g_runner = &run_;
-}
-
-ScopedCommandRunner::~ScopedCommandRunner() { g_runner = nullptr; }
-
 Outcome RunCommand(const Command& command) {
-  if (g_runner != nullptr) return (*g_runner)(command);
   Outcome outcome;
   auto result = Run(command, &outcome.output);
   if (!result) {
@@ -419,9 +407,12 @@ std::vector<std::string> Environ() {
   return env;
 }
 
-Result<void> RunQuiet(Command command) {
+Result<void> RunQuiet(Command command) { return RunQuiet(std::move(command), RunCommand); }
+
+Result<void> RunQuiet(Command command,
+                      const std::function<Outcome(const Command&)>& run) {
   command.output = Output::kQuiet;
-  Outcome outcome = RunCommand(command);
+  Outcome outcome = run(command);
   if (!outcome.error) return {};
   return Fail(Error::Wrap(command.program + ": ", *outcome.error,
                           ": " + outcome.output));

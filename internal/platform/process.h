@@ -52,20 +52,9 @@ Outcome RunCommand(const Command& command);
 // failure the error reads "PROGRAM: FAILURE: OUTPUT", with PROGRAM as given
 // and the captured output unchanged; on success the output is dropped.
 Result<void> RunQuiet(Command command);
-
-// While one lives, RunCommand runs nothing and hands every command to the
-// given function instead, returning its outcome: a dry run records what a
-// pass would start. Not nested, not for threads.
-class ScopedCommandRunner {
- public:
-  explicit ScopedCommandRunner(std::function<Outcome(const Command&)> run);
-  ~ScopedCommandRunner();
-  ScopedCommandRunner(const ScopedCommandRunner&) = delete;
-  ScopedCommandRunner& operator=(const ScopedCommandRunner&) = delete;
-
- private:
-  std::function<Outcome(const Command&)> run_;
-};
+// The same with run starting the program.
+Result<void> RunQuiet(Command command,
+                      const std::function<Outcome(const Command&)>& run);
 
 // Finds a program as RunCommand does: the first executable file called
 // name in the directories of the process's PATH. An empty entry means the

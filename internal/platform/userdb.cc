@@ -49,7 +49,7 @@ Result<std::optional<Account>> LookupWithBuffer(Lookup lookup) {
 
 // The id that text names: decimal digits only, within the range of uid_t,
 // and not (uid_t)-1, which stands for "no id" in the calls that take one.
-std::optional<uid_t> ParseUserId(std::string_view text) {
+std::optional<uid_t> UserIdOf(std::string_view text) {
   constexpr std::uint64_t kLimit = std::numeric_limits<uid_t>::max();
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -61,27 +61,9 @@ std::optional<uid_t> ParseUserId(std::string_view text) {
   return static_cast<uid_t>(value);
 }
 
-// The functions of the ScopedUserDatabase that lives, if any.
-const std::function<Result<Account>(const std::string&)>* g_by_name = nullptr;
-const std::function<Result<Account>(uid_t)>* g_by_uid = nullptr;
-
 }  // namespace
 
-ScopedUserDatabase::ScopedUserDatabase(
-    std::function<Result<Account>(const std::string&)> by_name,
-    std::function<Result<Account>(uid_t)> by_uid)
-    : by_name_(std::move(by_name)), by_uid_(std::move(by_uid)) {
-  g_by_name = &by_name_;
-  g_by_uid = &by_uid_;
-}
-
-ScopedUserDatabase::~ScopedUserDatabase() {
-  g_by_name = nullptr;
-  g_by_uid = nullptr;
-}
-
 Result<Account> LookupUser(const std::string& name) {
-  if (g_by_name != nullptr) return (*g_by_name)(name);
   // A name holding a NUL byte would be looked up cut short; no account has
   // such a name.
   if (name.find('\0') != std::string::npos) {
@@ -99,20 +81,27 @@ Result<Account> LookupUser(const std::string& name) {
   return std::move(**found);
 }
 
-Result<Account> LookupUserId(const std::string& uid) {
-  const std::optional<uid_t> id = ParseUserId(uid);
+Result<uid_t> ParseUserId(const std::string& uid) {
+  const std::optional<uid_t> id = UserIdOf(uid);
   if (!id) return Fail("user: invalid userid " + Quote(uid));
-  if (g_by_uid != nullptr) return (*g_by_uid)(*id);
+  return *id;
+}
+
+Result<Account> LookupUid(uid_t uid) {
   auto found = LookupWithBuffer(
       [&](passwd* pw, char* buf, std::size_t size, passwd** result) {
-        return ::getpwuid_r(*id, pw, buf, size, result);
+        return ::getpwuid_r(uid, pw, buf, size, result);
       });
   if (!found) {
-    return Fail(Error::Wrap("user: lookup userid " + std::to_string(*id) + ": ",
+    return Fail(Error::Wrap("user: lookup userid " + std::to_string(uid) + ": ",
                             found.error()));
   }
-  if (!*found) return Fail("user: unknown userid " + std::to_string(*id));
+  if (!*found) return Fail("user: unknown userid " + std::to_string(uid));
   return std::move(**found);
+}
+
+Result<Account> LookupUserId(const std::string& uid) {
+  return LookupUid(TRY(ParseUserId(uid)));
 }
 
 }  // namespace bootwright::platform

@@ -4,7 +4,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 
 #include "internal/platform/error.h"
@@ -29,21 +28,10 @@ Result<Account> LookupUser(const std::string& name);
 // id in decimal, without leading zeros) when no account has that id.
 Result<Account> LookupUserId(const std::string& uid);
 
-// While one lives, LookupUser and LookupUserId ask the given functions
-// instead of the system's user database: a dry run sees the accounts of the
-// machine it models. LookupUserId still reads the text itself and hands
-// by_uid the id. Not nested, not for threads.
-class ScopedUserDatabase {
- public:
-  ScopedUserDatabase(std::function<Result<Account>(const std::string&)> by_name,
-                     std::function<Result<Account>(uid_t)> by_uid);
-  ~ScopedUserDatabase();
-  ScopedUserDatabase(const ScopedUserDatabase&) = delete;
-  ScopedUserDatabase& operator=(const ScopedUserDatabase&) = delete;
+// The id that the text uid names, read as LookupUserId reads it.
+Result<uid_t> ParseUserId(const std::string& uid);
 
- private:
-  std::function<Result<Account>(const std::string&)> by_name_;
-  std::function<Result<Account>(uid_t)> by_uid_;
-};
+// The account whose user id is uid: "user: unknown userid N" when none.
+Result<Account> LookupUid(uid_t uid);
 
 }  // namespace bootwright::platform

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/seed/render.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "internal/cloudinit/datasource.h"
 #include "internal/config/config.h"
 #include "internal/platform/files.h"
+#include "internal/platform/machine.h"
 #include "internal/platform/process.h"
 #include "internal/platform/userdb.h"
 #include "internal/run/run.h"
@@ -31,14 +33,19 @@ using platform::Fail;
 namespace {
 
 // The accounts of the machine that root stands for: those of root's
-// /etc/passwd, and those that useradd would have made. Homes lie under root
-// and every account is the caller's, so that the key file can be written
-// and handed over without root.
+// /etc/passwd, and those that useradd would have made. Homes are paths in
+// root, and every account is the caller's, so that the key file can be
+// written and handed over without root.
 class Accounts {
  public:
-  explicit Accounts(std::string root) : root_(std::move(root)) {
-    FILE* f = ::fopen(platform::JoinPath(root_, "etc/passwd").c_str(), "re");
-    if (f == nullptr) return;
+  explicit Accounts(const platform::Root& root) {
+    const int fd = root.OpenAt("/etc/passwd", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    FILE* f = ::fdopen(fd, "re");
+    if (f == nullptr) {
+      ::close(fd);
+      return;
+    }
     while (passwd* pw = ::fgetpwent(f)) {
       add(pw->pw_name, pw->pw_uid, pw->pw_dir);
     }
@@ -46,8 +53,7 @@ class Accounts {
   }
 
   void add(const std::string& name, std::optional<uid_t> uid, const std::string& home) {
-    entries_.push_back(
-        {uid, Account{name, ::getuid(), ::getgid(), platform::JoinPath(root_, home)}});
+    entries_.push_back({uid, Account{name, ::getuid(), ::getgid(), home}});
   }
 
   Result<Account> byName(const std::string& name) const {
@@ -69,7 +75,6 @@ class Accounts {
     std::optional<uid_t> uid;  // in root's /etc/passwd; none for a made account
     Account account;
   };
-  std::string root_;
   std::vector<Entry> entries_;
 };
 
@@ -152,21 +157,25 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
     if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
     st = std::move(*loaded);
   }
+  // The machine that root stands for: every path the backends reach is
+  // resolved inside root, links and ".." included, so that nothing outside
+  // it is read or written whatever root holds.
+  TRY(platform::MkdirAll(root, 0755));
+  platform::Machine machine;
+  machine.root = TRY(platform::Root::Open(root));
   // The directories a pass finds in place on any machine.
-  TRY(platform::MkdirAll(platform::JoinPath(root, "etc/systemd"), 0755));
+  TRY(platform::MkdirAll(machine.root, "/etc/systemd", 0755));
 
   const std::string secret = data.UserData->Password;
-  Accounts accounts(root);
+  Accounts accounts(machine.root);
   std::string programs;
-  platform::ScopedUserDatabase users(
-      [&](const std::string& name) { return accounts.byName(name); },
-      [&](uid_t uid) { return accounts.byUid(uid); });
-  platform::ScopedCommandRunner runner([&](const platform::Command& c) {
+  machine.user = [&](const std::string& name) { return accounts.byName(name); };
+  machine.userById = [&](uid_t uid) { return accounts.byUid(uid); };
+  machine.run = [&](const platform::Command& c) {
     programs += describe(c, secret);
     if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
       const std::string& name = c.args[1];
-      // useradd refuses these names, and a home made of one would lie
-      // outside root.
+      // useradd refuses these names.
       if (name.empty() || name == "." || name == ".." ||
           name.find('/') != std::string::npos) {
         return platform::Outcome{"useradd: invalid user name '" + name + "'\n",
@@ -177,35 +186,32 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
     // Both make the account's home, which the pass then finds (and syncs).
     if ((c.program == "useradd" || c.program == "mkhomedir_helper") && !c.args.empty()) {
       if (auto account = accounts.byName(c.args.back())) {
-        if (auto r = platform::MkdirAll(account->home, 0755); !r) {
+        if (auto r = platform::MkdirAll(machine.root, account->home, 0755); !r) {
           return platform::Outcome{"", r.error()};
         }
       }
     }
     return platform::Outcome{};
-  });
+  };
 
   run::Selection builtin{
       [&](const config::System&)
           -> Result<std::unique_ptr<backend::system::Backend>> {
         auto b = std::make_unique<backend::system::builtinBackend>();
-        b->hostnamePath = platform::JoinPath(root, b->hostnamePath);
-        b->hostsPath = platform::JoinPath(root, b->hostsPath);
-        b->debianVersionPath = platform::JoinPath(root, b->debianVersionPath);
+        b->machine = machine;
         return b;
       },
       [&](const config::User& c) -> Result<std::unique_ptr<backend::user::Backend>> {
         auto b = std::make_unique<backend::user::builtinBackend>(c.DefaultUser);
-        b->userDatabaseDir = platform::JoinPath(root, b->userDatabaseDir);
+        b->machine = machine;
         return b;
       },
       [&](const config::Network&)
           -> Result<std::unique_ptr<backend::network::Backend>> {
-        const auto [dir, conf] = backend::network::systemdBackend().dirs();
-        auto b = std::make_unique<backend::network::systemdBackend>(
-            platform::JoinPath(root, dir), platform::JoinPath(root, conf));
-        // The interfaces that a written .link file applies to at once.
-        b->netClassDir = platform::JoinPath(root, "sys/class/net");
+        // The interfaces that a written .link file applies to at once are
+        // those of root's /sys/class/net.
+        auto b = std::make_unique<backend::network::systemdBackend>();
+        b->machine = machine;
         return b;
       },
   };
@@ -219,7 +225,7 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
       "# (bootwright-seed render). A password hash shows only its kind.\n";
   out.plan += programs;
   if (out.stopped) out.plan += "# The pass stops here: " + out.stopped->message() + "\n";
-  TRY(platform::WriteFile(platform::JoinPath(root, "plan.txt"), out.plan, 0644));
+  TRY(platform::WriteFile(machine.root, "/plan.txt", out.plan, 0644));
   return out;
 }
 

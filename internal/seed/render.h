@@ -26,6 +26,9 @@ struct Rendered {
 // accounts of root/etc/passwd. No program runs: each is recorded in
 // root/plan.txt, a password hash only as its kind, and useradd counts as
 // having made the account (home root/home/NAME, owned by the caller).
+// Every path is resolved inside root as if root were "/": ".." stops at
+// root, and a symbolic link in root (an absolute one too) leads to a file
+// under root, never out of it; so does a home directory in root/etc/passwd.
 // state_path, when not empty, is the state file the pass starts from.
 // Errors are those of reading the seed or the state, or of writing plan.txt.
 Result<Rendered> Render(const std::string& seed_dir, const std::string& root,

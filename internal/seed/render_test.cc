@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -159,6 +162,75 @@ TEST_F(RenderTest, UserNameOutsideRoot) {
             "user backend: user ../../../escaped: useradd: exit status 3: useradd: invalid "
             "user name '../../../escaped'\n");
   EXPECT_FALSE(platform::Exists(Path("escaped")));
+}
+
+// Everything under dir, links not followed: each entry's type, mode and
+// content (a link's target).
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                       std::to_string(static_cast<int>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) {
+      what += fs::read_symlink(e.path()).string();
+    } else if (fs::is_regular_file(st)) {
+      what += testing::ReadText(e.path());
+    }
+    out[fs::relative(e.path(), dir).string()] = what;
+  }
+  return out;
+}
+
+// A root as an image being built has it: /etc/hostname an absolute link,
+// resolved.conf one too, /etc/hosts a relative link with ".." past the root,
+// a home directory in /etc/passwd with ".." past the root, and plan.txt a
+// link out. Each resolved from the machine's own "/" would lead to a file of
+// outside, beside the root; inside the root, each leads to the root's own
+// copy, and outside stays as it was.
+TEST_F(RenderTest, LinksAndDotDotStayInsideTheRoot) {
+  namespace fs = std::filesystem;
+  const std::string outside = Path("outside");
+  fs::create_directories(outside);
+  for (const char* f : {"hostname", "resolved.conf", "hosts", "plan.txt"}) {
+    testing::WriteText(outside + "/" + f, "outside's own\n");
+  }
+  const std::string before = testing::ReadText(outside + "/hosts");
+  const auto snapshot = Snapshot(outside);
+
+  const std::string dir = Path("img/root");
+  fs::create_directories(dir + "/etc/systemd");
+  // Where the absolute links lead inside the root.
+  fs::create_directories(dir + outside);
+  fs::create_directories(dir + "/outside");
+  fs::create_symlink(outside + "/hostname", dir + "/etc/hostname");
+  fs::create_symlink(outside + "/resolved.conf", dir + "/etc/systemd/resolved.conf");
+  fs::create_symlink("../../../outside/hosts", dir + "/etc/hosts");
+  fs::create_symlink("../../outside/plan.txt", dir + "/plan.txt");
+  testing::WriteText(dir + "/etc/passwd", "alice:x:1001:1001::/../../outside/home:/bin/sh\n");
+
+  auto r = Render(kSample, dir, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(StopMessage(*r), "");
+
+  EXPECT_EQ(Snapshot(outside), snapshot);
+  EXPECT_EQ(testing::ReadText(outside + "/hosts"), before);
+  EXPECT_FALSE(fs::exists(outside + "/home"));
+
+  EXPECT_EQ(testing::ReadText(dir + outside + "/hostname"), "web1.example.internal\n");
+  EXPECT_EQ(testing::ReadText(dir + outside + "/resolved.conf"),
+            "[Resolve]\nDNS=192.0.2.53\nDomains=example.internal\n");
+  EXPECT_EQ(testing::ReadText(dir + "/outside/hosts"),
+            "127.0.1.1\tweb1.example.internal web1\n");
+  EXPECT_EQ(testing::ReadText(dir + "/outside/plan.txt"), r->plan);
+  EXPECT_TRUE(r->plan.find("mkhomedir_helper alice\n") != std::string::npos) << r->plan;
+  const std::string keys = testing::ReadText(dir + "/outside/home/.ssh/authorized_keys");
+  EXPECT_NE(keys.find("alice@laptop\n"), std::string::npos) << keys;
+  for (const char* link : {"/etc/hostname", "/etc/systemd/resolved.conf", "/etc/hosts",
+                           "/plan.txt"}) {
+    EXPECT_TRUE(fs::is_symlink(dir + link)) << link;
+  }
 }
 
 TEST(HashKindTest, ShowsOnlyTheKind) {

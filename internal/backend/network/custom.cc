@@ -50,7 +50,7 @@ Result<void> customBackend::Apply(const cloudinit::NetworkConfig* next,
     std::vector<std::string> iface = interfaceEnv(n++, entry);
     vars.insert(vars.end(), iface.begin(), iface.end());
   }
-  return RunCustomScript("network", script, vars);
+  return RunCustomScript(machine, "network", script, vars);
 }
 
 }  // namespace bootwright::backend::network

@@ -8,6 +8,7 @@
 
 #include "internal/backend/network/network.h"
 #include "internal/cloudinit/network.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend::network {
 
@@ -23,6 +24,9 @@ class customBackend final : public Backend {
 
   // The program to run; without a slash it is looked up through PATH.
   std::string script;
+
+  // The machine the script runs on: New leaves this one.
+  platform::Machine machine;
 };
 
 }  // namespace bootwright::backend::network

@@ -15,7 +15,7 @@ namespace bootwright::backend::network {
 using cloudinit::NetworkEntry;
 using platform::Fail;
 
-Result<void> writeResolvedConf(const std::string& path,
+Result<void> writeResolvedConf(const platform::Root& root, const std::string& path,
                                const std::vector<NetworkEntry>& ns) {
   TRY(checkNameservers(ns));
   std::vector<std::string> servers;
@@ -25,18 +25,18 @@ Result<void> writeResolvedConf(const std::string& path,
     domains.insert(domains.end(), e.Search.begin(), e.Search.end());
   }
 
-  std::vector<std::string> lines = TRY(readOrCreateResolvedConf(path));
+  std::vector<std::string> lines = TRY(readOrCreateResolvedConf(root, path));
   lines = setResolveDirective(std::move(lines), "DNS", platform::JoinWords(servers));
   lines = setResolveDirective(std::move(lines), "Domains", platform::JoinWords(domains));
 
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  return platform::ReplaceFile(path, text, 0644);
+  return platform::ReplaceFile(root, path, text, 0644);
 }
 
 Result<std::vector<std::string>> readOrCreateResolvedConf(
-    const std::string& path) {
-  Result<std::string> content = platform::ReadFile(path);
+    const platform::Root& root, const std::string& path) {
+  Result<std::string> content = platform::ReadFile(root, path);
   if (!content) {
     if (content.error().IsNotExist()) {
       return std::vector<std::string>{"[Resolve]"};

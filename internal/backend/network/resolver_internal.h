@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/files.h"
 
 namespace bootwright::backend::network {
 
@@ -16,7 +17,7 @@ using platform::Result;
 // The file's lines (resolvedConfLines); a missing file reads as the single
 // line "[Resolve]".
 Result<std::vector<std::string>> readOrCreateResolvedConf(
-    const std::string& path);
+    const platform::Root& root, const std::string& path);
 
 // The lines of a file's content, without their line feeds: the line feeds
 // at its end are dropped first, so "a\nb\n\n" gives {"a", "b"} and "" gives

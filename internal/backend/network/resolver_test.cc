@@ -62,7 +62,7 @@ TEST_F(ResolvedConfTest, ExampleTable) {
     const std::string path = dir_ + "/resolved.conf";
     fs::remove(path);
     if (c.before != nullptr) WriteText(path, c.before);
-    Result<void> got = writeResolvedConf(path, ns);
+    Result<void> got = writeResolvedConf(platform::Root(), path, ns);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(ReadText(path), c.after);
   }
@@ -110,7 +110,7 @@ TEST(SetResolveDirectiveTest, WhichLineIsTheKey) {
 
 TEST_F(ResolvedConfTest, EmptyValuesAndSearchOnlyEntries) {
   const std::string path = dir_ + "/resolved.conf";
-  ASSERT_TRUE(writeResolvedConf(path, {{.Type = "nameserver",
+  ASSERT_TRUE(writeResolvedConf(platform::Root(), path, {{.Type = "nameserver",
                                         .Search = {"a.example", "b.example"}}})
                   .has_value());
   EXPECT_EQ(ReadText(path), "[Resolve]\nDNS=\nDomains=a.example b.example\n");
@@ -120,14 +120,14 @@ TEST_F(ResolvedConfTest, FailuresWriteNothing) {
   // A directory at the path cannot be read: the read error is returned.
   const std::string dir_path = dir_ + "/dir.conf";
   fs::create_directory(dir_path);
-  Result<void> got = writeResolvedConf(
+  Result<void> got = writeResolvedConf(platform::Root(), 
       dir_path, {{.Type = "nameserver", .Address = {"10.0.0.1"}}});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "read " + dir_path + ": Is a directory");
 
   // A missing parent directory is not created.
   const std::string orphan = dir_ + "/no/such/resolved.conf";
-  got = writeResolvedConf(orphan,
+  got = writeResolvedConf(platform::Root(), orphan,
                           {{.Type = "nameserver", .Address = {"10.0.0.1"}}});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
@@ -155,7 +155,7 @@ TEST_F(ResolvedConfTest, FailuresWriteNothing) {
   WriteText(path, "[Resolve]\n#DNS=\n");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    got = writeResolvedConf(path, {c.entry});
+    got = writeResolvedConf(platform::Root(), path, {c.entry});
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.error);
     EXPECT_EQ(ReadText(path), "[Resolve]\n#DNS=\n");

@@ -20,12 +20,13 @@ namespace bootwright::backend::network {
 namespace {
 
 // Runs a program whose output and result only inform: true on exit status 0.
-bool succeeds(const std::string& name, std::vector<std::string> args) {
+bool succeeds(const platform::Machine& machine, const std::string& name,
+              std::vector<std::string> args) {
   platform::Command command;
   command.program = name;
   command.args = std::move(args);
   command.output = platform::Output::kDiscard;
-  return !platform::RunCommand(command).error;
+  return !machine.run(command).error;
 }
 
 // Where udevadm finds the interfaces, whatever directory stands for it.
@@ -51,16 +52,17 @@ bool validInterfaceName(std::string_view name) {
 
 // A sysfs attribute's text without its final line feed; nullopt when it
 // cannot be read.
-std::optional<std::string> attribute(const std::string& path) {
-  Result<std::string> text = platform::ReadFile(path, kAttributeMax);
+std::optional<std::string> attribute(const platform::Root& root,
+                                     const std::string& path) {
+  Result<std::string> text = platform::ReadFile(root, path, kAttributeMax);
   if (!text) return std::nullopt;
   if (text->ends_with('\n')) text->pop_back();
   return *std::move(text);
 }
 
 // Whether the interface in dir is up: IFF_UP in its flags ("0x1003").
-bool isUp(const std::string& dir) {
-  std::optional<std::string> flags = attribute(dir + "/flags");
+bool isUp(const platform::Root& root, const std::string& dir) {
+  std::optional<std::string> flags = attribute(root, dir + "/flags");
   if (!flags) return false;
   std::string_view hex = *flags;
   if (hex.starts_with("0x")) hex.remove_prefix(2);
@@ -82,21 +84,21 @@ struct Replay {
 };
 
 // names: the name that each address (as sysfs writes it) gets.
-Replay replayFor(const std::string& net_class_dir,
+Replay replayFor(const platform::Root& root, const std::string& net_class_dir,
                  const std::unordered_map<std::string, std::string_view>& names) {
   Replay replay;
-  Result<std::vector<std::string>> interfaces = platform::ListDir(net_class_dir);
+  Result<std::vector<std::string>> interfaces = platform::ListDir(root, net_class_dir);
   if (!interfaces) return replay;
   std::unordered_set<std::string_view> awaited;
   for (const std::string& interface : *interfaces) {
     const std::string dir = net_class_dir + "/" + interface;
-    std::optional<std::string> address = attribute(dir + "/address");
+    std::optional<std::string> address = attribute(root, dir + "/address");
     if (!address) continue;
     auto found = names.find(*address);
     if (found == names.end()) continue;
     replay.trigger.push_back(kSysClassNet + interface);
     const std::string_view name = found->second;
-    if (name != interface && validInterfaceName(name) && !isUp(dir) &&
+    if (name != interface && validInterfaceName(name) && !isUp(root, dir) &&
         awaited.insert(name).second) {
       replay.wait.push_back(kSysClassNet + std::string(name));
     }
@@ -112,22 +114,23 @@ std::string sysfsAddress(std::string_view mac) {
   return address;
 }
 
-void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links) {
+void applyLinkFiles(const platform::Machine& machine, const std::string& net_class_dir,
+                    const std::vector<LinkName>& links) {
   // udevd reads changed .link files only every few seconds on its own.
-  if (!succeeds("udevadm", {"control", "--reload"})) return;
+  if (!succeeds(machine, "udevadm", {"control", "--reload"})) return;
 
   // The last entry for an address wins, as its file does.
   std::unordered_map<std::string, std::string_view> names;
   for (const LinkName& link : links) names[sysfsAddress(link.mac)] = link.name;
-  Replay replay = replayFor(net_class_dir, names);
+  Replay replay = replayFor(machine.root, net_class_dir, names);
   if (!replay.any()) return;
-  if (!succeeds("udevadm", replay.trigger)) {
+  if (!succeeds(machine, "udevadm", replay.trigger)) {
     // A path that is gone fails the whole call: udevd renamed an interface
     // meanwhile (at boot it may still be naming them). Once more, when the
     // interfaces read again differ.
-    Replay again = replayFor(net_class_dir, names);
+    Replay again = replayFor(machine.root, net_class_dir, names);
     if (!again.any() || again.trigger == replay.trigger ||
-        !succeeds("udevadm", again.trigger)) {
+        !succeeds(machine, "udevadm", again.trigger)) {
       return;
     }
     replay = std::move(again);
@@ -137,32 +140,32 @@ void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName
   // once udevd has renamed it, and "settle" waits for every device of the
   // machine. An interface that has its name is already there, so this ends
   // as soon as the last rename is done.
-  if (replay.wait.size() > 2) succeeds("udevadm", replay.wait);
+  if (replay.wait.size() > 2) succeeds(machine, "udevadm", replay.wait);
 }
 
-void restartResolved() {
-  succeeds("systemctl", {"try-reload-or-restart", "--no-block",
+void restartResolved(const platform::Machine& machine) {
+  succeeds(machine, "systemctl", {"try-reload-or-restart", "--no-block",
                          "systemd-resolved.service"});
 }
 
 // Whether systemd-networkd is enabled. Enabling it again would be harmless
 // but makes systemd reload its whole configuration, on every boot.
-bool networkdEnabled() {
+bool networkdEnabled(const platform::Machine& machine) {
   platform::Command command;
   command.program = "systemctl";
   command.args = {"is-enabled", "systemd-networkd.service"};
   command.output = platform::Output::kQuiet;
-  platform::Outcome outcome = platform::RunCommand(command);
+  platform::Outcome outcome = machine.run(command);
   return !outcome.error && outcome.output == "enabled\n";
 }
 
-Result<void> ensureNetworkdActive() {
-  if (networkdEnabled()) {
-    return platform::RunQuiet(
+Result<void> ensureNetworkdActive(const platform::Machine& machine) {
+  if (networkdEnabled(machine)) {
+    return machine.RunQuiet(
         {.program = "systemctl",
          .args = {"start", "--no-block", "systemd-networkd.service"}});
   }
-  return platform::RunQuiet(
+  return machine.RunQuiet(
       {.program = "systemctl",
        .args = {"enable", "--now", "--no-block", "systemd-networkd.service"}});
 }
@@ -171,13 +174,13 @@ Result<void> ensureNetworkdActive() {
 // and a daemon that starts reads the unit files by itself; asking it to
 // reload then would go through D-Bus, which is not up that early, or would
 // wait for the very start that waits for this pass.
-bool networkdRunning() {
-  return succeeds("systemctl", {"is-active", "--quiet", "systemd-networkd.service"});
+bool networkdRunning(const platform::Machine& machine) {
+  return succeeds(machine, "systemctl", {"is-active", "--quiet", "systemd-networkd.service"});
 }
 
-Result<void> reloadNetworkd() {
-  if (!networkdRunning()) return {};
-  return platform::RunQuiet({.program = "networkctl", .args = {"reload"}});
+Result<void> reloadNetworkd(const platform::Machine& machine) {
+  if (!networkdRunning(machine)) return {};
+  return machine.RunQuiet({.program = "networkctl", .args = {"reload"}});
 }
 
 }  // namespace bootwright::backend::network

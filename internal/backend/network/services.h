@@ -8,15 +8,18 @@
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend::network {
 
 using platform::Result;
 
+// Each runs its programs, and reads its files, on the machine given.
+
 // systemctl start --no-block systemd-networkd.service when it is enabled
 // already ("systemctl is-enabled" prints "enabled"), else systemctl enable
 // --now --no-block systemd-networkd.service.
-Result<void> ensureNetworkdActive();
+Result<void> ensureNetworkdActive(const platform::Machine& machine);
 // A written .link file: the MAC address it matches and the name it gives.
 struct LinkName {
   std::string mac;
@@ -33,18 +36,20 @@ struct LinkName {
 // that is up, so the wait would only run out; a later kernel renames it all
 // the same, unwaited for), nor for a name
 // udevd would refuse. The interfaces, their MAC addresses and flags are
-// read from net_class_dir, which stands for /sys/class/net. A trigger that
+// read from net_class_dir (in machine.root), which stands for
+// /sys/class/net. A trigger that
 // fails is run once more when the interfaces read again differ (udevd
 // renamed one meanwhile); otherwise a step that fails ends it (without
 // udevd, the reload already fails). Failures are not reported.
-void applyLinkFiles(const std::string& net_class_dir, const std::vector<LinkName>& links);
+void applyLinkFiles(const platform::Machine& machine, const std::string& net_class_dir,
+                    const std::vector<LinkName>& links);
 // Has systemd-resolved read the configuration just written, when it runs
 // already (systemctl try-reload-or-restart --no-block); one that starts
 // later reads it itself. Best effort: failures are ignored.
-void restartResolved();
+void restartResolved(const platform::Machine& machine);
 
 // networkctl reload, when systemd-networkd runs (systemctl is-active); a
 // daemon that is not running yet reads the files when it starts.
-Result<void> reloadNetworkd();
+Result<void> reloadNetworkd(const platform::Machine& machine);
 
 }  // namespace bootwright::backend::network

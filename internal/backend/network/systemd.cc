@@ -42,13 +42,13 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   // The unit files of every changed interface, then one sync of their
   // directory: each file's data is on the disk before its rename, the
   // renames once the batch is synced, all before the state records them.
-  platform::ReplaceBatch units;
+  platform::ReplaceBatch units(machine.root);
   for (const NetworkEntry& entry : next->Physical()) {
     if (prev != nullptr &&
         sameInterface(entry, findInterface(prev_index, entry.MACAddress))) {
       continue;
     }
-    Result<void> written = writeInterfaceFiles(dir, entry, &units);
+    Result<void> written = writeInterfaceFiles(machine.root, dir, entry, &units);
     if (!written) {
       return Fail(Error::Wrap(
           "interface " + platform::QuoteIfUnprintable(entry.MACAddress) + ": ",
@@ -59,7 +59,7 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   }
   TRY(units.Sync());
   if (!named.empty()) {
-    applyLinkFiles(netClassDir.empty() ? kDefaultNetClassDir : netClassDir, named);
+    applyLinkFiles(machine, netClassDir.empty() ? kDefaultNetClassDir : netClassDir, named);
   }
 
   const std::vector<NetworkEntry> ns = next->Nameservers();
@@ -67,17 +67,17 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
     std::vector<NetworkEntry> prev_ns;
     if (prev != nullptr) prev_ns = prev->Nameservers();
     if (!sameNameservers(ns, prev_ns)) {
-      Result<void> written = writeResolvedConf(conf, ns);
+      Result<void> written = writeResolvedConf(machine.root, conf, ns);
       if (!written) return Fail(Error::Wrap("dns: ", written.error()));
       changed = true;
-      restartResolved();
+      restartResolved(machine);
     }
   }
 
-  if (Result<void> r = ensureNetworkdActive(); !r) {
+  if (Result<void> r = ensureNetworkdActive(machine); !r) {
     return Fail(Error::Wrap("systemd-networkd: ", r.error()));
   }
-  if (changed) TRY(reloadNetworkd());
+  if (changed) TRY(reloadNetworkd(machine));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "internal/backend/network/network.h"
 #include "internal/cloudinit/network.h"
 #include "internal/platform/error.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend::network {
 
@@ -33,6 +34,10 @@ class systemdBackend final : public Backend {
   // The unit directory and the resolver configuration path, defaults
   // applied.
   std::pair<std::string, std::string> dirs() const;
+
+  // The machine it works on: New leaves this one. The paths below are in
+  // machine.root.
+  platform::Machine machine;
 
   // Empty stands for "/etc/systemd/network".
   std::string networkDir;

@@ -593,13 +593,13 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.failing) WriteText(bin_ + "/udevadm." + c.failing + ".status", "1");
-    applyLinkFiles(net_, c.links);
+    applyLinkFiles(platform::Machine(), net_, c.links);
     if (c.failing) fs::remove(bin_ + "/udevadm." + c.failing + ".status");
     EXPECT_EQ(AllCalls(), c.want);
   }
 
   // Without a readable interface directory, only the reload.
-  applyLinkFiles(Path("missing"), {{"52:54:00:00:00:01", "lan0"}});
+  applyLinkFiles(platform::Machine(), Path("missing"), {{"52:54:00:00:00:01", "lan0"}});
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload));
 }
 
@@ -613,7 +613,7 @@ TEST_F(StubTest, TriggerRunsAgainAfterARenameMeanwhile) {
                        "[ \"$1\" = trigger ] && [ -d '" + net_ + "/eth0' ] || exit 0\n"
                        "mv '" + net_ + "/eth0' '" + net_ + "/ens3'\n"
                        "exit 1\n");
-  applyLinkFiles(net_, {{"52:54:00:00:00:01", "lan0"}});
+  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}});
   EXPECT_THAT(AllCalls(),
               ::testing::ElementsAre(
                   "udevadm control --reload",

@@ -69,15 +69,15 @@ Result<std::string> networkFile(const NetworkEntry& entry) {
   return text;
 }
 
-Result<void> writeInterfaceFiles(const std::string& dir,
+Result<void> writeInterfaceFiles(const platform::Root& root, const std::string& dir,
                                  const NetworkEntry& entry,
                                  platform::ReplaceBatch* batch) {
   // The whole entry before any file: an entry that fails leaves no .link
   // file naming an interface whose .network file was never written.
   TRY(checkEntry(entry));
   const std::string text = TRY(networkFile(entry));
-  TRY(platform::MkdirAll(dir, 0755, /*sync_parents=*/true));
-  platform::ReplaceBatch own;
+  TRY(platform::MkdirAll(root, dir, 0755, /*sync_parents=*/true));
+  platform::ReplaceBatch own(root);
   platform::ReplaceBatch& files = batch != nullptr ? *batch : own;
   const std::string base = dir + "/" + fileBaseName(entry.MACAddress);
   if (!entry.Name.empty()) {

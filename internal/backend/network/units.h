@@ -22,7 +22,8 @@ std::string fileBaseName(std::string_view mac);
 Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 
 // Writes the entry's .link file (only when it has a name) and .network file
-// into dir, creating dir when missing; each file is replaced whole (see
+// into dir (in root; a batch given must be of root too), creating dir when
+// missing; each file is replaced whole (see
 // platform::FileReplacement). Given a batch, the files join it and are
 // durable once its Sync has returned (one directory sync for the unit files
 // of all interfaces); without one they are durable on return. The whole
@@ -30,7 +31,7 @@ Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 // structure (line breaks, NUL bytes, a trailing backslash), MAC addresses
 // that would leave dir and subnets without a prefix length are rejected
 // before anything is written.
-Result<void> writeInterfaceFiles(const std::string& dir,
+Result<void> writeInterfaceFiles(const platform::Root& root, const std::string& dir,
                                  const cloudinit::NetworkEntry& entry,
                                  platform::ReplaceBatch* batch = nullptr);
 

@@ -133,7 +133,7 @@ TEST_F(WriteInterfaceFilesTest, WritesLowerCaseNamesAndCreatesTheDirectory) {
                  .Name = "lan0",
                  .MACAddress = "52:54:00:AB:CD:EF",
                  .Subnets = {{"dhcp", "", "", ""}}};
-  ASSERT_TRUE(writeInterfaceFiles(dir, e).has_value());
+  ASSERT_TRUE(writeInterfaceFiles(platform::Root(), dir, e).has_value());
   EXPECT_EQ(ReadText(dir + "/70-cloud-init-525400abcdef.link"), linkFile(e));
   EXPECT_EQ(ReadText(dir + "/70-cloud-init-525400abcdef.network"),
             "[Match]\nMACAddress=52:54:00:AB:CD:EF\n\n[Network]\nDHCP=ipv4\n");
@@ -148,7 +148,7 @@ TEST_F(WriteInterfaceFilesTest, WritesLowerCaseNamesAndCreatesTheDirectory) {
 
   // Without a name only the .network file is written.
   NetworkEntry unnamed{.Type = "physical", .MACAddress = "52:54:00:00:00:01"};
-  ASSERT_TRUE(writeInterfaceFiles(dir, unnamed).has_value());
+  ASSERT_TRUE(writeInterfaceFiles(platform::Root(), dir, unnamed).has_value());
   EXPECT_FALSE(fs::exists(dir + "/70-cloud-init-525400000001.link"));
   EXPECT_TRUE(fs::exists(dir + "/70-cloud-init-525400000001.network"));
 }
@@ -162,7 +162,7 @@ TEST_F(WriteInterfaceFilesTest, BadSubnetLeavesBothOldFiles) {
                  .MACAddress = "52:54:00:12:34:56",
                  .Subnets = {{"static", "10.0.0.5", "24", ""},
                              {"static", "10.0.0.6", "::255.255.255.0", ""}}};
-  Result<void> got = writeInterfaceFiles(dir_, e);
+  Result<void> got = writeInterfaceFiles(platform::Root(), dir_, e);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "subnet 10.0.0.6: invalid IPv4 netmask \"::255.255.255.0\"");
@@ -238,7 +238,7 @@ TEST_F(WriteInterfaceFilesTest, RejectsValuesThatWouldChangeAFile) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string dir = dir_ + "/units";
-    Result<void> got = writeInterfaceFiles(dir, c.entry);
+    Result<void> got = writeInterfaceFiles(platform::Root(), dir, c.entry);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.error);
     EXPECT_FALSE(fs::exists(dir)) << "nothing may be written";
@@ -248,7 +248,7 @@ TEST_F(WriteInterfaceFilesTest, RejectsValuesThatWouldChangeAFile) {
   NetworkEntry dhcp{.Type = "physical",
                     .MACAddress = "52:54",
                     .Subnets = {{"dhcp", "x\n", "", "y\\"}}};
-  EXPECT_TRUE(writeInterfaceFiles(dir_, dhcp).has_value());
+  EXPECT_TRUE(writeInterfaceFiles(platform::Root(), dir_, dhcp).has_value());
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 namespace bootwright::backend {
 
-platform::Result<void> RunCustomScript(std::string_view family,
+platform::Result<void> RunCustomScript(const platform::Machine& machine,
+                                       std::string_view family,
                                        const std::string& script,
                                        const std::vector<std::string>& vars) {
   std::vector<std::string> env = platform::Environ();
@@ -17,7 +18,7 @@ platform::Result<void> RunCustomScript(std::string_view family,
   cmd.program = script;
   cmd.env = std::move(env);
   cmd.output = platform::Output::kPassThrough;
-  platform::Outcome outcome = platform::RunCommand(cmd);
+  platform::Outcome outcome = machine.run(cmd);
   if (outcome.error) {
     std::string prefix = "running custom ";
     prefix += family;

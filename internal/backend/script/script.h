@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend {
 
@@ -15,8 +16,10 @@ namespace bootwright::backend {
 // arguments, the null device as standard input, the process's own standard
 // output and standard error, and the process's environment followed by
 // "CI_BACKEND=<family>" and then vars. Any failure reads
-// "running custom <family> backend <script>: %w".
-platform::Result<void> RunCustomScript(std::string_view family,
+// "running custom <family> backend <script>: %w". The script runs on
+// machine.
+platform::Result<void> RunCustomScript(const platform::Machine& machine,
+                                       std::string_view family,
                                        const std::string& script,
                                        const std::vector<std::string>& vars);
 

@@ -49,7 +49,7 @@ TEST_F(RunCustomScriptTest, StartsTheScriptAsAdministratorsExpect) {
     if (c.through_path) path_first.emplace("PATH", testing::PathWithFirst(dir.path()));
 
     std::vector<std::string> want = platform::Environ();
-    auto result = RunCustomScript(c.family, c.through_path ? "recorder" : path, c.vars);
+    auto result = RunCustomScript(platform::Machine(), c.family, c.through_path ? "recorder" : path, c.vars);
     path_first.reset();
 
     ASSERT_TRUE(result) << result.error().message();
@@ -69,7 +69,7 @@ TEST_F(RunCustomScriptTest, LastOccurrenceOfANameWins) {
   setenv("CI_BACKEND", "inherited", 1);
   setenv("CI_USER", "inherited", 1);
   auto result = RunCustomScript(
-      "user", path, {"CI_USER=first", "CI_PASSWORD=p", "CI_USER=second"});
+      platform::Machine(), "user", path, {"CI_USER=first", "CI_PASSWORD=p", "CI_USER=second"});
   unsetenv("CI_BACKEND");
   unsetenv("CI_USER");
   ASSERT_TRUE(result) << result.error().message();
@@ -112,7 +112,7 @@ TEST_F(RunCustomScriptTest, Failures) {
       ASSERT_TRUE(direct.error);
       cause = direct.error->message();
     }
-    auto result = RunCustomScript(c.family, path, {});
+    auto result = RunCustomScript(platform::Machine(), c.family, path, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(),
               std::string("running custom ") + c.family + " backend " + path + ": " + cause);
@@ -122,7 +122,7 @@ TEST_F(RunCustomScriptTest, Failures) {
 TEST_F(RunCustomScriptTest, NulInAnEntryFailsBeforeTheScriptStarts) {
   ScratchDir dir;
   std::string path = WriteRecorder(dir.path(), "recorder");
-  auto result = RunCustomScript("user", path, {std::string("CI_USER=a\0b", 11)});
+  auto result = RunCustomScript(platform::Machine(), "user", path, {std::string("CI_USER=a\0b", 11)});
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("running custom user backend " +
                                                    path + ": "))
@@ -142,7 +142,7 @@ TEST_F(RunCustomScriptTest, OutputReachesTheProcessStreams) {
   int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   dup2(out, 1);
   dup2(err, 2);
-  auto result = RunCustomScript("system", path, {});
+  auto result = RunCustomScript(platform::Machine(), "system", path, {});
   dup2(saved_out, 1);
   dup2(saved_err, 2);
   for (int fd : {out, err, saved_out, saved_err}) close(fd);

@@ -104,12 +104,12 @@ Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
 
   // Both files in one batch: one sync of /etc for the two renames, before
   // the running host name changes.
-  platform::ReplaceBatch files;
+  platform::ReplaceBatch files(machine.root);
   TRY(files.Replace(hostnamePath, fqdn + "\n", 0644));
   TRY(updateHosts(hostsPath, fqdn, short_name, &files));
   TRY(files.Sync());
 
-  return platform::RunQuiet({.program = "hostname", .args = {short_name}});
+  return machine.RunQuiet({.program = "hostname", .args = {short_name}});
 }
 
 Result<void> builtinBackend::updateHosts(const std::string& path,
@@ -117,7 +117,7 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
                                          const std::string& short_name,
                                          platform::ReplaceBatch* batch) {
   std::vector<std::string> lines;
-  if (auto content = platform::ReadFile(path); content) {
+  if (auto content = platform::ReadFile(machine.root, path); content) {
     lines = TRY(platform::ScanLines(*content));
   } else if (!content.error().IsNotExist()) {
     return Fail(content.error());
@@ -140,11 +140,11 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
     out += '\n';
   }
   if (batch != nullptr) return batch->Replace(path, out, 0644);
-  return platform::ReplaceFile(path, out, 0644);
+  return platform::ReplaceFile(machine.root, path, out, 0644);
 }
 
 Result<void> builtinBackend::upgradePackages() {
-  if (!platform::Exists(debianVersionPath)) return {};
+  if (!platform::Exists(machine.root, debianVersionPath)) return {};
 
   // Appended last, so it wins over an inherited DEBIAN_FRONTEND.
   std::vector<std::string> env = platform::Environ();
@@ -169,7 +169,7 @@ Result<void> builtinBackend::upgradePackages() {
     apt.args = step.args;
     apt.env = env;
     apt.output = platform::Output::kPassThrough;
-    platform::Outcome out = platform::RunCommand(apt);
+    platform::Outcome out = machine.run(apt);
     if (out.error) return Fail(Error::Wrap(step.what, *out.error));
   }
   return {};

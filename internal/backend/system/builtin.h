@@ -9,6 +9,7 @@
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
 #include "internal/platform/files.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend::system {
 
@@ -31,7 +32,8 @@ class builtinBackend final : public Backend {
   // as an option, is refused before anything is written.
   Result<void> setFQDN(const std::string& fqdn);
 
-  // Rewrites the hosts file at path: every line whose first field
+  // Rewrites the hosts file at path (in machine.root; a batch given must be
+  // of that root too): every line whose first field
   // is "127.0.1.1" becomes the host line, every other line is kept byte for
   // byte (line ends become a bare line feed), and the host line is added at
   // the end when no line matched. A missing file counts as empty. A read
@@ -49,8 +51,11 @@ class builtinBackend final : public Backend {
   // DEBIAN_FRONTEND=noninteractive last in the environment.
   Result<void> upgradePackages();
 
-  // The files this kind works on. New leaves the system's paths; tests point
-  // them into a temporary directory.
+  // The machine it works on: New leaves this one.
+  platform::Machine machine;
+
+  // The files this kind works on, in machine.root. New leaves the system's
+  // paths; tests point them into a temporary directory.
   std::string hostnamePath = "/etc/hostname";
   std::string hostsPath = "/etc/hosts";
   std::string debianVersionPath = "/etc/debian_version";

@@ -6,7 +6,7 @@
 namespace bootwright::backend::system {
 
 Result<void> customBackend::run(const std::vector<std::string>& extra) const {
-  return RunCustomScript("system", script, extra);
+  return RunCustomScript(machine, "system", script, extra);
 }
 
 Result<void> customBackend::ApplyFQDN(const cloudinit::UserData* user,

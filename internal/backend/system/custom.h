@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/backend/system/system.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend::system {
 
@@ -26,6 +27,9 @@ class customBackend final : public Backend {
 
   // The program to run; without a slash it is looked up through PATH.
   std::string script;
+
+  // The machine the script runs on: New leaves this one.
+  platform::Machine machine;
 
  private:
   Result<void> run(const std::vector<std::string>& extra) const;

@@ -144,9 +144,9 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
   // The name as messages show it.
   const std::string shown = platform::QuoteIfUnprintable(name);
   bool created = false;
-  Result<platform::Account> account = ensureUser(name, &created);
+  Result<platform::Account> account = ensureUser(machine, name, &created);
   if (account && !created) {
-    if (Result<void> r = ensureHome(name, *account, &created); !r) {
+    if (Result<void> r = ensureHome(machine, name, *account, &created); !r) {
       return Fail(Error::Wrap("user " + shown + ": ", r.error()));
     }
   }
@@ -154,13 +154,14 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
     return Fail(Error::Wrap("user " + shown + ": ", account.error()));
   }
   if (set_password) {
-    if (Result<void> r = setPassword(name, next->Password); !r) {
+    if (Result<void> r = setPassword(machine, name, next->Password); !r) {
       return Fail(Error::Wrap("user " + shown + ": setting password: ", r.error()));
     }
   }
   if (!next->SSHAuthorizedKeys.empty() &&
       next->SSHAuthorizedKeys != prevKeys(prev)) {
-    if (Result<void> r = addAuthorizedKeys(*account, next->SSHAuthorizedKeys); !r) {
+    if (Result<void> r = addAuthorizedKeys(machine, *account, next->SSHAuthorizedKeys);
+        !r) {
       return Fail(Error::Wrap("user " + shown + ": adding ssh keys: ", r.error()));
     }
   }
@@ -174,9 +175,9 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
   // database's directory.
   Result<void> synced;
   if (created) {
-    synced = platform::SyncFileSystems({userDatabaseDir, account->home});
+    synced = platform::SyncFileSystems(machine.root, {userDatabaseDir, account->home});
   } else if (set_password) {
-    synced = platform::SyncDir(userDatabaseDir);
+    synced = platform::SyncDir(machine.root, userDatabaseDir);
   }
   if (!synced) return Fail(Error::Wrap("user " + shown + ": ", synced.error()));
   return {};
@@ -186,7 +187,7 @@ Result<std::string> builtinBackend::targetUsername(
     const cloudinit::UserData& next) const {
   if (!next.User.empty()) return next.User;
   if (!isNumeric(defaultUser)) return defaultUser;
-  Result<platform::Account> account = platform::LookupUserId(defaultUser);
+  Result<platform::Account> account = machine.LookupUserId(defaultUser);
   if (!account) {
     return Fail(Error::Wrap("resolving default-user uid " + defaultUser + ": ",
                             account.error()));
@@ -202,26 +203,30 @@ bool isNumeric(std::string_view text) {
   return true;
 }
 
-Result<platform::Account> ensureUser(const std::string& name, bool* created) {
-  if (Result<platform::Account> found = platform::LookupUser(name)) return found;
-  TRY(platform::RunQuiet({.program = "useradd", .args = {"-m", name}}));
+Result<platform::Account> ensureUser(const platform::Machine& machine,
+                                     const std::string& name, bool* created) {
+  if (Result<platform::Account> found = machine.LookupUser(name)) return found;
+  TRY(machine.RunQuiet({.program = "useradd", .args = {"-m", name}}));
   if (created != nullptr) *created = true;
-  return platform::LookupUser(name);
+  return machine.LookupUser(name);
 }
 
-Result<void> ensureHome(const std::string& name, const platform::Account& account,
-                        bool* made) {
+Result<void> ensureHome(const platform::Machine& machine, const std::string& name,
+                        const platform::Account& account, bool* made) {
   struct stat st;
-  if (account.home.empty() || ::stat(account.home.c_str(), &st) == 0) return {};
-  if (errno != ENOENT) return Fail(Error::FromErrno("stat", account.home, errno));
-  TRY(platform::RunQuiet({.program = "mkhomedir_helper", .args = {name}}));
+  if (account.home.empty() || machine.root.Stat(account.home, &st) == 0) return {};
+  if (errno != ENOENT) {
+    return Fail(Error::FromErrno("stat", machine.root.Show(account.home), errno));
+  }
+  TRY(machine.RunQuiet({.program = "mkhomedir_helper", .args = {name}}));
   if (made != nullptr) *made = true;
   return {};
 }
 
-Result<void> setPassword(const std::string& name, const std::string& hash) {
+Result<void> setPassword(const platform::Machine& machine, const std::string& name,
+                         const std::string& hash) {
   // The hash goes through standard input only, never an argument.
-  return platform::RunQuiet({.program = "chpasswd",
+  return machine.RunQuiet({.program = "chpasswd",
                              .args = {"-e"},
                              .stdin_text = name + ":" + hash + "\n"});
 }
@@ -235,27 +240,25 @@ const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev) {
   return prev == nullptr ? kNone : prev->SSHAuthorizedKeys;
 }
 
-Result<void> addAuthorizedKeys(const platform::Account& account,
+Result<void> addAuthorizedKeys(const platform::Machine& machine,
+                               const platform::Account& account,
                                const std::vector<std::string>& keys) {
   // An entry that would write more than one line, or a line that the next
   // read of the file would refuse, fails the whole call before anything is
   // created or appended.
   TRY(checkKeys(keys));
 
-  const std::string dir_path = platform::JoinPath(account.home, kSSHDir);
+  const std::string ssh_dir = platform::JoinPath(account.home, kSSHDir);
+  // Both as messages show them.
+  const std::string dir_path = machine.root.Show(ssh_dir);
+  const std::string path = platform::JoinPath(dir_path, kKeyFile);
   // Directories made now are flushed into their parents, so that the key
   // file cannot be lost with them.
-  TRY(platform::MkdirAll(dir_path, 0700, /*sync_parents=*/true));
-  int fd;
-  do {
-    fd = ::open(dir_path.c_str(),
-                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Fail(Error::FromErrno("open", dir_path, errno));
-  UniqueFd dir(fd);
+  TRY(platform::MkdirAll(machine.root, ssh_dir, 0700, /*sync_parents=*/true));
+  UniqueFd dir(machine.root.OpenAt(ssh_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return Fail(Error::FromErrno("open", dir_path, errno));
   TRY(chown(dir.get(), dir_path, account));
 
-  const std::string path = platform::JoinPath(dir_path, kKeyFile);
   const std::optional<std::string> content = TRY(readKeyFile(dir.get(), kKeyFile, path));
   std::unordered_set<std::string> identities;
   for (const std::string& line : TRY(trimmedLines(content.value_or(""))))

@@ -9,6 +9,7 @@
 #include "internal/backend/user/user.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend::user {
 
@@ -35,8 +36,13 @@ class builtinBackend final : public Backend {
   // The configuration's default-user: an account name, or a numeric user id.
   std::string defaultUser;
 
+  // The machine it works on (its accounts, programs and files, the home
+  // directories too): New leaves this one.
+  platform::Machine machine;
+
   // Where useradd and chpasswd keep the user database (passwd, shadow,
-  // group); synced after either ran. Tests point it elsewhere.
+  // group), in machine.root; synced after either ran. Tests point it
+  // elsewhere.
   std::string userDatabaseDir = "/etc";
 };
 

@@ -10,11 +10,15 @@
 
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
+#include "internal/platform/machine.h"
 #include "internal/platform/userdb.h"
 
 namespace bootwright::backend::user {
 
 using platform::Result;
+
+// The steps below look up accounts, run programs and reach files (paths in
+// machine.root) on the machine they are given.
 
 // Whether text is a non-empty run of the ASCII digits 0 to 9.
 bool isNumeric(std::string_view text);
@@ -23,7 +27,8 @@ bool isNumeric(std::string_view text);
 // fails ("useradd: %w: %s" with the captured output), then looked up again;
 // *created (when given) is set once useradd has succeeded. name must not
 // begin with "-".
-Result<platform::Account> ensureUser(const std::string& name,
+Result<platform::Account> ensureUser(const platform::Machine& machine,
+                                     const std::string& name,
                                      bool* created = nullptr);
 
 // Gives an existing account whose home directory is missing the home that
@@ -33,12 +38,13 @@ Result<platform::Account> ensureUser(const std::string& name,
 // writes the account database first and makes the home after it, so a
 // power cut between the two leaves an account the next pass finds, without
 // a home. Nothing runs when the home exists, or the account names none.
-Result<void> ensureHome(const std::string& name, const platform::Account& account,
-                        bool* made = nullptr);
+Result<void> ensureHome(const platform::Machine& machine, const std::string& name,
+                        const platform::Account& account, bool* made = nullptr);
 
 // Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
 // ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
-Result<void> setPassword(const std::string& name, const std::string& hash);
+Result<void> setPassword(const platform::Machine& machine, const std::string& name,
+                         const std::string& hash);
 
 // prev's Password and SSHAuthorizedKeys; empty when prev is absent.
 std::string prevPassword(const cloudinit::UserData* prev);
@@ -56,7 +62,8 @@ const std::vector<std::string>& prevKeys(const cloudinit::UserData* prev);
 // platform::kMaxLineBytes or more, fails the call before anything is done;
 // so does, before anything is appended, a file that would grow beyond
 // kMaxKeyFileBytes. Errors come back unwrapped.
-Result<void> addAuthorizedKeys(const platform::Account& account,
+Result<void> addAuthorizedKeys(const platform::Machine& machine,
+                               const platform::Account& account,
                                const std::vector<std::string>& keys);
 
 // The largest authorized_keys that is read: the file lies in the account's

@@ -190,7 +190,7 @@ TEST_F(AuthorizedKeysTest, MergesByIdentityAndOnlyAppends) {
       std::filesystem::create_directories(ssh_);
       WriteText(file_, *c.existing);
     }
-    ASSERT_EQ(Message(addAuthorizedKeys(account_, c.keys)), "");
+    ASSERT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, c.keys)), "");
     EXPECT_EQ(testing::ReadTextIfAny(file_), c.want);
     EXPECT_EQ(Stat(ssh_).st_uid, 4242u);
     EXPECT_EQ(Stat(ssh_).st_gid, 4343u);
@@ -209,7 +209,7 @@ TEST_F(AuthorizedKeysTest, MergesByIdentityAndOnlyAppends) {
 TEST_F(AuthorizedKeysTest, NothingToAppendStillCreatesAndHandsOver) {
   std::filesystem::create_directories(ssh_);
   ::chmod(ssh_.c_str(), 0755);
-  ASSERT_EQ(Message(addAuthorizedKeys(account_, {"", "  "})), "");
+  ASSERT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, {"", "  "})), "");
   EXPECT_EQ(testing::ReadTextIfAny(file_), "");
   EXPECT_EQ(Stat(file_).st_mode & 07777, 0600u);
   EXPECT_EQ(Stat(file_).st_uid, 0u);
@@ -228,7 +228,7 @@ TEST_F(AuthorizedKeysTest, AddsByReplacingTheFileWhole) {
   WriteText(ssh_ + "/.authorized_keys.42.tmp", std::string(kKeyA) + "\nssh-ed25");
   const int reader = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(Message(addAuthorizedKeys(account_, {kKeyB})), "");
+  ASSERT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, {kKeyB})), "");
   EXPECT_EQ(testing::ReadTextIfAny(file_), std::string(kKeyA) + "\n" + kKeyB + "\n");
   char old[200] = {};
   EXPECT_EQ(::read(reader, old, sizeof old), static_cast<ssize_t>(sizeof kKeyA));
@@ -300,7 +300,7 @@ TEST_F(AuthorizedKeysTest, RefusesWhatItMustNotFollowOrAppendTo) {
         c.want == nullptr ? "line too long: 65536 bytes or more"
                           : "open " + scratch_.path() + c.want;
     ::alarm(10);  // a FIFO opened for reading must not hang the test
-    EXPECT_EQ(Message(addAuthorizedKeys(account_, c.keys)), want);
+    EXPECT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, c.keys)), want);
     ::alarm(0);
     EXPECT_EQ(testing::ReadTextIfAny(victim), std::string(kKeyA) + "\n");
     EXPECT_EQ(Stat(victim).st_uid, 0u);
@@ -339,17 +339,17 @@ TEST_F(AuthorizedKeysTest, EntryThatWouldBreakTheFileAppendsNothing) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Message(addAuthorizedKeys(account_, c.keys)), c.want);
+    EXPECT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, c.keys)), c.want);
     EXPECT_FALSE(std::filesystem::exists(home_));
   }
   // Line breaks at either end are white space and trimmed away.
-  ASSERT_EQ(Message(addAuthorizedKeys(account_, {"\r\n" + std::string(kKeyA) + "\r\n"})), "");
+  ASSERT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, {"\r\n" + std::string(kKeyA) + "\r\n"})), "");
   EXPECT_EQ(testing::ReadTextIfAny(file_), std::string(kKeyA) + "\n");
 
   // The longest line a later read takes is appended, and read back.
   const std::string longest = "ssh-rsa " + std::string(65527, 'A');
-  ASSERT_EQ(Message(addAuthorizedKeys(account_, {longest})), "");
-  ASSERT_EQ(Message(addAuthorizedKeys(account_, {kKeyB})), "");
+  ASSERT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, {longest})), "");
+  ASSERT_EQ(Message(addAuthorizedKeys(platform::Machine(), account_, {kKeyB})), "");
   EXPECT_EQ(testing::ReadTextIfAny(file_),
             std::string(kKeyA) + "\n" + longest + "\n" + kKeyB + "\n");
 }
@@ -389,7 +389,7 @@ TEST_F(AuthorizedKeysTest, KeyFileSizeIsCapped) {
       }
       WriteText(file_, before);
     }
-    const std::string got = Message(addAuthorizedKeys(account_, c.keys));
+    const std::string got = Message(addAuthorizedKeys(platform::Machine(), account_, c.keys));
     if (c.almost_full) {
       EXPECT_EQ(got, "adding 213 bytes to " + file_ + c.want);
       EXPECT_EQ(testing::ReadTextIfAny(file_), before);
@@ -404,7 +404,7 @@ TEST_F(AuthorizedKeysTest, KeyFileSizeIsCapped) {
 TEST_F(AuthorizedKeysTest, BadIdsLeaveOwnersAlone) {
   Account bad = account_;
   bad.gid = static_cast<gid_t>(-1);
-  EXPECT_EQ(Message(addAuthorizedKeys(bad, {kKeyA})), "invalid group id \"4294967295\"");
+  EXPECT_EQ(Message(addAuthorizedKeys(platform::Machine(), bad, {kKeyA})), "invalid group id \"4294967295\"");
   EXPECT_EQ(Stat(ssh_).st_uid, 0u);
   EXPECT_FALSE(std::filesystem::exists(file_));
 }
@@ -568,7 +568,7 @@ TEST_F(ApplyTest, EnsureHomeMakesOnlyAMissingHome) {
     const Account account{.name = "alice", .uid = 4242, .gid = 4343,
                           .home = c.no_home ? "" : home};
     bool made = false;
-    EXPECT_EQ(Message(ensureHome("alice", account, &made)), c.want);
+    EXPECT_EQ(Message(ensureHome(platform::Machine(), "alice", account, &made)), c.want);
     EXPECT_EQ(made, c.made);
     EXPECT_EQ(Log("mkhomedir_helper"),
               c.home_exists || c.no_home ? "" : "args: alice\nstdin: ");

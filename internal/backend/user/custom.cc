@@ -16,7 +16,7 @@ Result<void> customBackend::Apply(const cloudinit::UserData* next,
     if (i > 0) keys += '\n';
     keys += next->SSHAuthorizedKeys[i];
   }
-  return RunCustomScript("user", script,
+  return RunCustomScript(machine, "user", script,
                          {"CI_USER=" + next->User,
                           "CI_PASSWORD=" + next->Password,
                           "CI_SSH_AUTHORIZED_KEYS=" + keys});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/backend/user/user.h"
+#include "internal/platform/machine.h"
 
 namespace bootwright::backend::user {
 
@@ -22,6 +23,9 @@ class customBackend final : public Backend {
 
   // The program to run; without a slash it is looked up through PATH.
   std::string script;
+
+  // The machine the script runs on: New leaves this one.
+  platform::Machine machine;
 };
 
 }  // namespace bootwright::backend::user
