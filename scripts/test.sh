@@ -5,8 +5,9 @@
 # UndefinedBehaviorSanitizer (the first report fails the test), and a short
 # run of every fuzz target on its seed corpus; then the VM boot test
 # (tests/vm/run.sh: the Debian package booted seven times in a Debian 12 guest
-# under QEMU, about 10 minutes on two cores once the guest's root file system
-# is cached in /var/cache/bootwright-vm; BOOTWRIGHT_SKIP_VM=1 leaves it out).
+# under QEMU, then four power cuts each with the boot after it, about 20
+# minutes on two cores once the guest's root file system is cached in
+# /var/cache/bootwright-vm; BOOTWRIGHT_SKIP_VM=1 leaves it out).
 # The VM test is bounded as a whole, so a hung guest cannot hang the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,5 +26,5 @@ bash fuzz/run.sh --build
 bash fuzz/run.sh --runs 2000
 
 if [ "${BOOTWRIGHT_SKIP_VM:-0}" != 1 ]; then
-  timeout --kill-after=60 60m bash tests/vm/run.sh
+  timeout --kill-after=60 70m bash tests/vm/run.sh
 fi

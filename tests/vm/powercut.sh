@@ -13,17 +13,20 @@
 # final one. The same disk then boots again with the same seed and must end
 # where an uncut first boot ends: both stages done, the same files, account,
 # keys, host name, network and state file, the upgrade done once, and no
-# temporary file of bootwright's left.
+# temporary file of bootwright's left. One exception, useradd's own account
+# files after the useradd cut: useradd renames each into place without
+# syncing the directory, so a cut before it returns can lose its last
+# update; the next boot finds the account, does not make it again, and
+# keeps what the cut left (the notes say what).
 #
-# The cuts (BOOTWRIGHT_VM_CUTS, a list of their names, for example
-# "useradd units state upgrade"; empty or unset for none, until every cut
-# has passed on a quiet machine):
+# The cuts (BOOTWRIGHT_VM_CUTS, a list of their names; all four unless it is
+# set, none when it is empty):
 #   useradd   the account made, useradd not yet returned;
 #   units     the unit files and resolved.conf written, before the network
 #             is told (the pass's "systemctl try-reload-or-restart ...");
 #   state     the state file written and flushed, before its rename;
-#   upgrade   the final stage's apt-get dist-upgrade, while dpkg runs.
-pc_cuts=${BOOTWRIGHT_VM_CUTS-}
+#   upgrade   the final stage's apt-get dist-upgrade done, not yet returned.
+pc_cuts=${BOOTWRIGHT_VM_CUTS-useradd units state upgrade}
 pc=$work/powercut
 pc_state=/var/lib/bootwright/cloud-init-data.yaml
 # The files the pass writes, the account's, and the directories that must
@@ -185,7 +188,22 @@ pc_cut() {
   pc_fetch_all "$disk" "$pc/next$m"
   for f in $pc_written $pc_account $pc_state; do
     name=$(pc_name "$f")
-    check "boot $m: $f as the uncut first boot left it" pc_same "$pc/next$m/$name" "$pc/new/$name"
+    case "$cut $f" in
+      "useradd /etc/passwd" | "useradd /etc/shadow" | "useradd /etc/group" | \
+      "useradd /etc/gshadow" | "useradd /etc/subuid" | "useradd /etc/subgid")
+        # useradd's own files: it renames each into place without syncing
+        # the directory, so a cut before it returns can lose its last
+        # update. The account exists then and is not made again; the next
+        # boot must leave what the cut left of it, or the whole new file.
+        if pc_same "$pc/next$m/$name" "$pc/new/$name"; then verdict=new
+        elif pc_same "$pc/next$m/$name" "$pc/cut$n/$name"; then verdict="as useradd left it at the cut"
+        else verdict=neither; fi
+        check "boot $m: $f as the uncut first boot left it, or as useradd left it at the cut ($verdict)" \
+          test "$verdict" != neither
+        [ "$verdict" = new ] || echo "  after the next boot: $f $verdict" >>"$pc/notes"
+        ;;
+      *) check "boot $m: $f as the uncut first boot left it" pc_same "$pc/next$m/$name" "$pc/new/$name" ;;
+    esac
   done
   check "boot $m: owners and modes of the home, .ssh and authorized_keys as after the uncut first boot" \
     same "$(for f in $pc_owned; do echo "$f $(pc_owner "$disk" "$f")"; done)" "$(cat "$pc/new.owners")"
@@ -196,8 +214,18 @@ pc_cut() {
   check "boot $m: default route via 192.0.2.1" grep -q '^default via 192.0.2.1 dev lan0' <(report "$m" route)
   check "boot $m: name server in resolvectl" grep -q '^Global: 192.0.2.53' <(report "$m" dns)
   check "boot $m: dummy package upgraded" grep -qx 'bwvm-dummy 2.0' <(report "$m" dummy)
-  check "boot $m: the upgrade done once (dpkg.log)" \
-    same "$(get "$m" /var/log/dpkg.log | grep -c ' upgrade bwvm-dummy:all 1.0 2.0')" 1
+  local upgrades
+  upgrades=$(get "$m" /var/log/dpkg.log | grep -a -c ' upgrade bwvm-dummy:all 1.0 2.0')
+  if [ "$cut" = upgrade ]; then
+    # The cut came after dpkg upgraded, before the pass recorded it: the
+    # next boot runs the upgrade again and finds nothing to do. dpkg's log
+    # is not synced, so the cut may have taken its last lines with it.
+    check "boot $m: the upgrade not done twice (the next boot's apt-get upgraded nothing)" \
+      grep -q 'bootwright\[[0-9]*\]: 0 upgraded, 0 newly installed' "$work/b$m/journal.txt"
+    check "boot $m: the upgrade done at most once (dpkg.log: $upgrades)" test "$upgrades" -le 1
+  else
+    check "boot $m: the upgrade done once (dpkg.log)" same "$upgrades" 1
+  fi
   local left
   left=$(pc_temporaries "$disk")
   check "boot $m: no temporary file of bootwright's left" same "$left" ""

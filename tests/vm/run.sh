@@ -10,7 +10,7 @@
 # The guest's only NIC sits alone on a QEMU hub: no packet leaves it.
 #
 # Seven boots of one disk image (tests/vm/image.sh builds it), each with its
-# own seed or none:
+# own seed or none, then four power cuts, each with the boot after it:
 #   1. first boot, ISO seed: every file, the live network, the upgrade, which
 #      starts once the network is configured and ends before the boot counts
 #      as finished;
@@ -22,7 +22,8 @@
 #   7. no drive at all;
 #   8 and on: power cuts at four steps of a first boot, each on a fresh copy
 #      of the never-booted image and followed by the next boot of that disk
-#      (tests/vm/powercut.sh; only those BOOTWRIGHT_VM_CUTS names run).
+#      (tests/vm/powercut.sh; BOOTWRIGHT_VM_CUTS names which, all four
+#      unless it is set).
 # Boots 2 to 7 have no upgrade due: the final stage does not start and
 # network-online.target is not part of the boot. Every boot stage waits for
 # the block devices with "udevadm wait", not for all of udev's queue.

@@ -27,20 +27,12 @@ case "$name $1" in
     cut "systemctl $*: unit files and resolved.conf written, network not reloaded"
     ;;
   "apt-get dist-upgrade")
-    # Once dpkg runs and has unpacked the new version of the dummy package.
-    real "$@" &
-    apt=$!
-    while kill -0 "$apt" 2>/dev/null; do
-      if grep -qx 'version 2.0' /usr/share/doc/bwvm-dummy/version 2>/dev/null; then
-        for comm in /proc/[0-9]*/comm; do
-          if [ "$(cat "$comm" 2>/dev/null)" = dpkg ]; then
-            cut "apt-get $*: dpkg running, bwvm-dummy 2.0 unpacked"
-          fi
-        done
-      fi
-      sleep 0.02
-    done
-    cut "apt-get $*: apt-get done, not yet returned (dpkg never seen)"
+    # The upgrade done by apt-get and dpkg, the pass not yet told: the final
+    # stage has not recorded it. (A cut while dpkg itself runs leaves dpkg
+    # interrupted, which the next apt-get refuses until "dpkg --configure
+    # -a" has run; that is dpkg's own recovery, not the pass's.)
+    real "$@"
+    cut "apt-get $*: apt-get done, not yet returned"
     ;;
 esac
 exec env PATH=/usr/sbin:/usr/bin:/sbin:/bin "$name" "$@"
