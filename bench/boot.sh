@@ -26,8 +26,13 @@
 # of the boot); systemd-networkd started; the boot finished (no job left:
 # what "systemctl is-system-running --wait" waits for); and the boot stage's
 # own time, split into its wait before the pass (ExecStartPre), the pass
-# (ExecStart) and what it runs after the pass (ExecStartPost). A boot takes
-# half a minute to a minute and a half under emulation.
+# (ExecStart) and what it runs after the pass (ExecStartPost). Then the
+# budget, side by side in the run: with bootwright, a later boot reaches
+# multi-user.target and starts systemd-networkd at most 1.0 s after the
+# masked boot, a boot without a seed drive reaches multi-user.target at most
+# 0.3 s after, and a first boot with no upgrade due does not pull in
+# network-online.target; the exit status is 1 when one is over. A boot
+# takes half a minute to a minute and a half under emulation.
 #
 # Environment: BOOTWRIGHT_VM_CACHE (the root file system cache),
 # BOOTWRIGHT_BENCH_WORK (work directory, default a new one under /var/tmp,
@@ -186,3 +191,35 @@ for kind in later nodrive first; do
     printf '  %-32s %s %s %s\n' "$label" "$(cell "$e")" "$(cell "$k")" "$d"
   done
 done
+
+# The budget, side by side in this run: the difference of the medians, and
+# on a first boot with no upgrade due no wait for the network.
+diff_of() { # KIND METRIC: the difference of the medians in seconds, or nothing
+  local e k
+  e=$(stat "$1" enabled "$2")
+  k=$(stat "$1" masked "$2")
+  [ -n "$e" ] && [ -n "$k" ] || return 0
+  awk -v a="${e%% *}" -v b="${k%% *}" 'BEGIN { printf "%.2f", (a - b) / 1000 }'
+}
+over=0
+budget() { # LABEL VALUE LIMIT
+  local verdict
+  verdict=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v != "" && v <= l) ? "ok" : "OVER" }')
+  [ "$verdict" = ok ] || over=1
+  printf '  %-58s %8s  %s\n' "$1 (at most ${3} s)" "${2:--}" "$verdict"
+}
+printf '\nbudget (the difference of the medians, with bootwright less masked):\n'
+budget "later boot: multi-user.target reached" "$(diff_of later multi-user)" 1.0
+budget "later boot: systemd-networkd started" "$(diff_of later networkd)" 1.0
+budget "no seed drive: multi-user.target reached" "$(diff_of nodrive multi-user)" 0.3
+reached() { # VARIANT: first boots of VARIANT that reached network-online.target
+  awk -v p="^first-$1-" '$1 ~ p && $2 == "network-online" { n++ } END { print n + 0 }' "$work/figures"
+}
+e=$(reached enabled)
+k=$(reached masked)
+verdict=ok
+[ "$e" -le "$k" ] || { verdict=OVER; over=1; }
+printf '  %-58s %8s  %s
+' "first boot, no upgrade due: reached network-online.target" \
+  "$e of $rounds (masked: $k)" "$verdict"
+exit "$over"
