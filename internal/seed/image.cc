@@ -99,17 +99,24 @@ Result<void> extractISO(const std::string& image, const std::string& dir) {
     bool wanted = false;
     for (const char* f : kSeedFiles) wanted = wanted || name == f;
     if (!wanted || archive_entry_filetype(entry) != AE_IFREG) continue;
-    // One byte beyond the reading limit, so that an oversized file still
-    // meets the same error as on a mounted drive.
-    std::string data;
+    // Copied a piece at a time up to one byte beyond the reading limit, so
+    // that an oversized file still meets the same error as on a mounted
+    // drive, and never held whole.
+    const std::string to = platform::JoinPath(dir, name);
+    platform::UniqueFd out(::open(
+        to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out) return Fail(Error::FromErrno("open", to, errno));
+    std::size_t left = yaml::kMaxFileBytes + 1;
     char buf[16384];
-    while (data.size() <= yaml::kMaxFileBytes) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+    while (left > 0) {
+      la_ssize_t n = archive_read_data(a.get(), buf, std::min(sizeof buf, left));
       if (n < 0) return fail();
       if (n == 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
+      TRY(platform::WriteAll(out.get(), to,
+                             std::string_view(buf, static_cast<std::size_t>(n))));
+      left -= static_cast<std::size_t>(n);
     }
-    TRY(platform::WriteFile(platform::JoinPath(dir, name), data, 0644));
+    TRY(out.Close(to));
   }
   return {};
 }

@@ -218,22 +218,34 @@ TEST_F(ImageTest, BrokenFAT) {
   EXPECT_EQ(testing::DirNames(tmp), std::vector<std::string>{});
 }
 
-// A file in a FAT image larger than a seed file may be is copied out only
-// one byte beyond the limit, which the reader then refuses, as on an ISO
-// 9660 image and on a mounted drive.
-TEST_F(ImageTest, FATFileCappedAtTheReadingLimit) {
+// A file in an image larger than a seed file may be is copied out only one
+// byte beyond the limit (exactly), which the reader then refuses, as on a
+// mounted drive.
+TEST_F(ImageTest, FileCappedAtTheReadingLimit) {
   const std::string big = Path("big");
   {
     std::ofstream out(big, std::ios::binary);
-    const std::string chunk(1 << 20, '#');
+    const std::string chunk((1 << 20) + 7, '#');
     for (std::size_t i = 0; i < yaml::kMaxFileBytes / chunk.size() + 2; ++i) out << chunk;
   }
-  const std::string image = Path("big.img");
-  ASSERT_TRUE(WriteFAT(image, {{"user-data", big}}));
-  std::filesystem::remove(big);
-  auto seed = OpenSeed(image);
-  ASSERT_TRUE(seed) << seed.error().message();
-  EXPECT_EQ(std::filesystem::file_size(seed->dir + "/user-data"), yaml::kMaxFileBytes + 1);
+  // make refuses such a file; genisoimage does not.
+  std::filesystem::create_directories(Path("tree"));
+  std::filesystem::rename(big, Path("tree/user-data"));
+  platform::Outcome made = platform::RunCommand(
+      {.program = "genisoimage",
+       .args = {"-quiet", "-R", "-J", "-V", "cidata", "-o", Path("big.iso"), Path("tree")}});
+  ASSERT_FALSE(made.error) << made.output;
+  ASSERT_TRUE(WriteFAT(Path("big.fat"), {{"user-data", Path("tree/user-data")}}));
+  std::filesystem::remove_all(Path("tree"));
+  for (const char* kind : {"iso", "fat"}) {
+    SCOPED_TRACE(kind);
+    const std::string image = Path(std::string("big.") + kind);
+    auto seed = OpenSeed(image);
+    ASSERT_TRUE(seed) << seed.error().message();
+    EXPECT_EQ(std::filesystem::file_size(seed->dir + "/user-data"), yaml::kMaxFileBytes + 1);
+    seed = Result<Seed>(std::unexpected(platform::Error("gone")));
+    std::filesystem::remove(image);
+  }
 }
 
 }  // namespace
