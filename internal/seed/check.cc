@@ -311,7 +311,8 @@ bool hasKeyType(std::string_view line) {
 void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (const yaml::Node* map = mapping(root)) {
     for (const auto& [k, v] : map->pairs()) {
-      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), cloudinit::UserDataFields())) {
+      if (k->kind() != yaml::Node::Kind::kScalar ||
+          known(k->value(), cloudinit::UserDataFields())) {
         continue;
       }
       const Unread* unread = nullptr;
@@ -570,7 +571,8 @@ void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* roo
   bool wrapped = false;
   if (const yaml::Node* map = mapping(root)) {
     for (const auto& [k, v] : map->pairs()) {
-      if (k->kind() != yaml::Node::Kind::kScalar || known(k->value(), cloudinit::NetworkConfigFields())) {
+      if (k->kind() != yaml::Node::Kind::kScalar ||
+          known(k->value(), cloudinit::NetworkConfigFields())) {
         continue;
       }
       if (k->value() == "network") {
