@@ -331,9 +331,11 @@ Result<Root> Root::Open(const std::string& dir) {
   UniqueFd fd(OpenRetrying(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return Fail(Error::FromErrno("open", dir, errno));
   Root root;
-  // A kernel before 5.6 has no openat2, one before 5.6 no RESOLVE_IN_ROOT.
+  // Linux before 5.6 has neither openat2 nor RESOLVE_IN_ROOT (ENOSYS,
+  // EINVAL); a container's system call filter may refuse it (ENOSYS, EPERM).
   UniqueFd probe(OpenAt2(fd.get(), ".", O_PATH | O_CLOEXEC, 0, RESOLVE_IN_ROOT));
-  root.walk_ = !probe && (errno == ENOSYS || errno == EINVAL || errno == E2BIG);
+  root.walk_ = !probe && (errno == ENOSYS || errno == EINVAL || errno == E2BIG ||
+                          errno == EPERM);
   root.fd_ = std::make_shared<const UniqueFd>(std::move(fd));
   root.dir_ = dir;
   return root;

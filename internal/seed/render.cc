@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -39,13 +40,13 @@ namespace {
 class Accounts {
  public:
   explicit Accounts(const platform::Root& root) {
-    const int fd = root.OpenAt("/etc/passwd", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    FILE* f = ::fdopen(fd, "re");
-    if (f == nullptr) {
-      ::close(fd);
-      return;
-    }
+    // Read only when a regular file: a FIFO there must not hold the render.
+    platform::UniqueFd fd(root.OpenAt("/etc/passwd", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    FILE* f = ::fdopen(fd.get(), "re");
+    if (f == nullptr) return;
+    fd.release();  // the stream's now, closed by fclose
     while (passwd* pw = ::fgetpwent(f)) {
       add(pw->pw_name, pw->pw_uid, pw->pw_dir);
     }
