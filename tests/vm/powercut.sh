@@ -215,7 +215,7 @@ pc_cut() {
   check "boot $m: name server in resolvectl" grep -q '^Global: 192.0.2.53' <(report "$m" dns)
   check "boot $m: dummy package upgraded" grep -qx 'bwvm-dummy 2.0' <(report "$m" dummy)
   local upgrades
-  upgrades=$(get "$m" /var/log/dpkg.log | grep -a -c ' upgrade bwvm-dummy:all 1.0 2.0')
+  upgrades=$(get "$m" /var/log/dpkg.log | grep -a -c ' upgrade bwvm-dummy:all 1.0 2.0' || true)
   if [ "$cut" = upgrade ]; then
     # The cut came after dpkg upgraded, before the pass recorded it: the
     # next boot runs the upgrade again and finds nothing to do. dpkg's log
