@@ -54,6 +54,10 @@ pc_fetch_all() {
   local f
   mkdir -p "$2"
   for f in $pc_written $pc_account $pc_state; do pc_fetch "$1" "$f" "$2/$(pc_name "$f")"; done
+  # The day of the last password change is the guest's date: a run that
+  # passes midnight between the uncut boot and a cut one differs there.
+  [ ! -e "$2/$(pc_name /etc/shadow)" ] ||
+    sed -i -E 's/^([^:]*:[^:]*:)[0-9]*:/\1DAY:/' "$2/$(pc_name /etc/shadow)"
 }
 # pc_owner IMAGE PATH: "uid gid mode" of a guest file.
 pc_owner() {
