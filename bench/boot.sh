@@ -31,7 +31,9 @@
 # multi-user.target and starts systemd-networkd at most 1.0 s after the
 # masked boot, a boot without a seed drive reaches multi-user.target at most
 # 0.3 s after, and a first boot with no upgrade due does not pull in
-# network-online.target; the exit status is 1 when one is over. A boot
+# network-online.target; the exit status is 1 when one is over. Beside
+# each budget line, not judged, the same difference round by round (median
+# and range), which shows how far the machine drifted between boots. A boot
 # takes half a minute to a minute and a half under emulation.
 #
 # Environment: BOOTWRIGHT_VM_CACHE (the root file system cache),
@@ -201,17 +203,29 @@ diff_of() { # KIND METRIC: the difference of the medians in seconds, or nothing
   [ -n "$e" ] && [ -n "$k" ] || return 0
   awk -v a="${e%% *}" -v b="${k%% *}" 'BEGIN { printf "%.2f", (a - b) / 1000 }'
 }
+# The same difference taken round by round (each round boots both, one
+# after the other), as "median [min-max]": how much of the difference of
+# the medians is the machine's own drift from boot to boot. Shown, not
+# judged: the budget is the difference of the medians.
+paired() { # KIND METRIC
+  awk -v kind="$1" -v metric="$2" '
+    $2 == metric { split($1, n, "-"); if (n[1] == kind) v[n[2], n[3]] = $3 }
+    END { for (k in v) { split(k, i, SUBSEP)
+            if (i[1] == "enabled" && (("masked", i[2]) in v)) print v[k] - v["masked", i[2]] } }' \
+    "$work/figures" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR) printf "%+.2f [%+.2f..%+.2f]", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) / 1000, v[1] / 1000, v[NR] / 1000 }'
+}
 over=0
-budget() { # LABEL VALUE LIMIT
+budget() { # LABEL VALUE LIMIT ROUND-BY-ROUND
   local verdict
   verdict=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v != "" && v <= l) ? "ok" : "OVER" }')
   [ "$verdict" = ok ] || over=1
-  printf '  %-58s %8s  %s\n' "$1 (at most ${3} s)" "${2:--}" "$verdict"
+  printf '  %-58s %8s  %-4s  %s\n' "$1 (at most ${3} s)" "${2:--}" "$verdict" "$4"
 }
-printf '\nbudget (the difference of the medians, with bootwright less masked):\n'
-budget "later boot: multi-user.target reached" "$(diff_of later multi-user)" 1.0
-budget "later boot: systemd-networkd started" "$(diff_of later networkd)" 1.0
-budget "no seed drive: multi-user.target reached" "$(diff_of nodrive multi-user)" 0.3
+printf '\nbudget (the difference of the medians, with bootwright less masked; then, not judged,\nthe difference round by round: median [min..max]):\n'
+budget "later boot: multi-user.target reached" "$(diff_of later multi-user)" 1.0 "$(paired later multi-user)"
+budget "later boot: systemd-networkd started" "$(diff_of later networkd)" 1.0 "$(paired later networkd)"
+budget "no seed drive: multi-user.target reached" "$(diff_of nodrive multi-user)" 0.3 "$(paired nodrive multi-user)"
 reached() { # VARIANT: first boots of VARIANT that reached network-online.target
   awk -v p="^first-$1-" '$1 ~ p && $2 == "network-online" { n++ } END { print n + 0 }' "$work/figures"
 }
