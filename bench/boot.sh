@@ -204,7 +204,7 @@ diff_of() { # KIND METRIC: the difference of the medians in seconds, or nothing
   awk -v a="${e%% *}" -v b="${k%% *}" 'BEGIN { printf "%.2f", (a - b) / 1000 }'
 }
 # The same difference taken round by round (each round boots both, one
-# after the other), as "median [min-max]": how much of the difference of
+# after the other), as "median [min..max]": how much of the difference of
 # the medians is the machine's own drift from boot to boot. Shown, not
 # judged: the budget is the difference of the medians.
 paired() { # KIND METRIC
