@@ -16,22 +16,28 @@
 # first in even ones, so that a machine that gets busier or quieter weighs
 # on both alike.
 #
-#   bash bench/boot.sh [-n ROUNDS] [DEB]
+#   bash bench/boot.sh [-n ROUNDS] [-r RELEASE] [DEB]
 #
-# ROUNDS defaults to 3; DEB to the package scripts/package.sh builds. As
+# ROUNDS defaults to 3; RELEASE, the guest's Debian release, to 12 (or 13);
+# DEB to the package scripts/package.sh builds. As
 # root (the image is built as the VM test builds it). Prints, for each kind
 # of boot, the median and the range (min-max) over the rounds, in seconds
 # from the start of user space as systemd-analyze gives them, of:
 # multi-user.target reached; network-online.target reached (when it was part
-# of the boot); systemd-networkd started; the boot finished (no job left:
+# of the boot); systemd-networkd started; the interface addressed (the
+# test network's address first seen on it; the masked disk keeps the files
+# of its first boot, so it configures the interface too); the boot finished (no job left:
 # what "systemctl is-system-running --wait" waits for); and the boot stage's
-# own time, split into its wait before the pass (ExecStartPre), the pass
-# (ExecStart) and what it runs after the pass (ExecStartPost). Then the
+# own time, split into its wait before the pass (from the unit's start to
+# bootwright's), the pass and what runs after it (none, since the unit runs
+# bootwright alone). Then the
 # budget, side by side in the run: with bootwright, a later boot reaches
 # multi-user.target and starts systemd-networkd at most 1.0 s after the
 # masked boot, a boot without a seed drive reaches multi-user.target at most
 # 0.3 s after, and a first boot with no upgrade due does not pull in
-# network-online.target; the exit status is 1 when one is over. Beside
+# network-online.target; the exit status is 1 when one is over. A boot that
+# never reached user space (an emulated 6.12 kernel with two CPUs stops
+# early once in about twenty boots) is booted once more. Beside
 # each budget line, not judged, the same difference round by round (median
 # and range), which shows how far the machine drifted between boots. A boot
 # takes half a minute to a minute and a half under emulation.
@@ -45,10 +51,15 @@ src=$(cd "$here/.." && pwd)
 . "$src/tests/vm/image.sh"
 
 rounds=3
-while getopts n: opt; do
+while getopts n:r: opt; do
   case $opt in
   n) rounds=$OPTARG ;;
-  *) echo "usage: bash bench/boot.sh [-n ROUNDS] [DEB]" >&2; exit 2 ;;
+  r) case $OPTARG in
+     12 | bookworm) vm_release=12 ;;
+     13 | trixie) vm_release=13 ;;
+     *) echo "boot.sh: -r wants 12 or 13" >&2; exit 2 ;;
+     esac ;;
+  *) echo "usage: bash bench/boot.sh [-n ROUNDS] [-r RELEASE] [DEB]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -67,7 +78,7 @@ if [ -z "$work" ]; then
   [ "${BOOTWRIGHT_BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work"
-echo "boot.sh: package $deb, work directory $work" >&2
+echo "boot.sh: Debian $vm_release, package $deb, work directory $work" >&2
 
 vm_image "$deb" "$work"
 vm_seed_upgrade=false
@@ -82,14 +93,19 @@ vm_iso "$work/seed" "$work/seed.iso"
 # drive), a standard VGA card, the disk, the NIC, and what QEMU-ARGS add.
 mask="systemd.mask=bootwright-boot.service systemd.mask=bootwright-final.service"
 boot() {
-  local name=$1 disk=$2 masked=$3 snapshot=$4 t0
+  local name=$1 disk=$2 masked=$3 snapshot=$4 t0 try
   shift 4
-  t0=$(date +%s)
-  VM_APPEND="bwvm.report=times${masked:+ $mask}" \
-    vm_qemu 600 "$work/$name.console" "file=$disk,format=raw,if=virtio" \
-    -nodefaults -vga std ${snapshot:+-snapshot} "$@" >"$work/$name.qemu" 2>&1 ||
-    echo "boot.sh: $name: qemu ended with status $?" >&2
-  tr -d '\r' <"$work/$name.console" >"$work/$name.log"
+  for try in 1 2; do
+    t0=$(date +%s)
+    VM_APPEND="bwvm.report=times${masked:+ $mask}" \
+      vm_qemu 600 "$work/$name.console" "file=$disk,format=raw,if=virtio" \
+      -nodefaults -vga std ${snapshot:+-snapshot} "$@" >"$work/$name.qemu" 2>&1 ||
+      echo "boot.sh: $name: qemu ended with status $?" >&2
+    tr -d '\r' <"$work/$name.console" >"$work/$name.log"
+    # Only a boot that wrote nothing (-snapshot) is safe to repeat.
+    [ "$try" = 1 ] && [ -n "$snapshot" ] && ! grep -q '^BWVM begin' "$work/$name.log" || break
+    echo "boot.sh: $name: never reached user space; booted once more" >&2
+  done
   grep -qx 'BWVM end' "$work/$name.log" || {
     tail -n 30 "$work/$name.log" >&2
     echo "boot.sh: $name: the guest did not report" >&2
@@ -100,6 +116,7 @@ boot() {
   # microseconds of CLOCK_MONOTONIC, 0 for never).
   awk -v name="$name" '
     /^BWVM time manager / { for (i = 4; i <= NF; i++) { split($i, kv, "="); m[kv[1]] = kv[2] } }
+    /^BWVM addr-time / { addr = $3 * 1000000 }
     /^BWVM time / && $3 != "manager" {
       id = ""
       for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "Id") id = kv[2] }
@@ -114,6 +131,7 @@ boot() {
       out("multi-user", since("multi-user.target", "ActiveEnterTimestampMonotonic"))
       out("network-online", since("network-online.target", "ActiveEnterTimestampMonotonic"))
       out("networkd", since("systemd-networkd.service", "ActiveEnterTimestampMonotonic"))
+      if (addr > 0) out("addr", (addr - m["UserspaceTimestampMonotonic"]) / 1000)
       out("finished", (m["FinishTimestampMonotonic"] - m["UserspaceTimestampMonotonic"]) / 1000)
       b = "bootwright-boot.service"
       if (at(b, "ExecMainStartTimestampMonotonic") > 0) {
@@ -167,11 +185,12 @@ for kind in later nodrive first; do
   first) title="first boot, seed" ;;
   esac
   printf '\n%-34s %-20s %-20s %s\n' "$title" "with bootwright" "masked" "difference"
-  for metric in multi-user network-online networkd finished wait pass post final; do
+  for metric in multi-user network-online networkd addr finished wait pass post final; do
     case $metric in
     multi-user) label="multi-user.target reached" ;;
     network-online) label="network-online.target reached" ;;
     networkd) label="systemd-networkd started" ;;
+    addr) label="interface addressed" ;;
     finished) label="boot finished" ;;
     wait) label="boot stage: wait for devices" ;;
     pass) label="boot stage: pass" ;;

@@ -80,6 +80,8 @@ install(FILES ${bw_gen}/bootwright.yaml.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}
 install(FILES ${bw_gen}/bootwright-seed.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${bw_dist}/debian/copyright DESTINATION ${BOOTWRIGHT_DOC_DIR})
 install(FILES ${bw_gen}/changelog.gz DESTINATION ${BOOTWRIGHT_DOC_DIR})
+# How the units fit into a boot, and why: what their comments point to.
+install(FILES ${PROJECT_SOURCE_DIR}/doc/boot.md DESTINATION ${BOOTWRIGHT_DOC_DIR})
 
 # The sample seed and custom scripts, modes kept (the scripts stay runnable
 # once copied out).

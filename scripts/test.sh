@@ -4,11 +4,12 @@
 # tests; the same tests once more, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the first report fails the test), and a short
 # run of every fuzz target on its seed corpus; then the VM boot test
-# (tests/vm/run.sh: the Debian package booted seven times in a Debian 12 guest
-# under QEMU, then four power cuts each with the boot after it, about 20
-# minutes on two cores once the guest's root file system is cached in
+# (tests/vm/run.sh: the Debian package booted nine times in a Debian 12 guest
+# under QEMU, then five power cuts each with the boot after it; then four
+# times in a Debian 13 guest; the guests' root file systems are cached in
 # /var/cache/bootwright-vm; BOOTWRIGHT_SKIP_VM=1 leaves it out).
-# The VM test is bounded as a whole, so a hung guest cannot hang the run.
+# Each release's VM test is bounded as a whole, so a hung guest cannot hang
+# the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -26,5 +27,6 @@ bash fuzz/run.sh --build
 bash fuzz/run.sh --runs 2000
 
 if [ "${BOOTWRIGHT_SKIP_VM:-0}" != 1 ]; then
-  timeout --kill-after=60 70m bash tests/vm/run.sh
+  timeout --kill-after=60 45m bash tests/vm/run.sh --release 12
+  timeout --kill-after=60 30m bash tests/vm/run.sh --release 13
 fi

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Try bootwright in a virtual machine: builds the Debian package, a Debian 12
-# guest image with the package installed (by the VM test's image builder,
+# or 13 guest image with the package installed (by the VM test's image builder,
 # tests/vm/image.sh), a seed image from SEED with bootwright-seed make,
 # and boots the guest under QEMU with its serial console on this terminal.
 # Watch the boot stage run, then log in with the seed's account.
 #
-#   sudo bash scripts/try-vm.sh [SEED]
+#   sudo bash scripts/try-vm.sh [--release 12|13] [SEED]
 #
-# SEED is a directory holding user-data and, optionally, network-config
+# The release defaults to 12; the same package serves both. SEED is a directory holding user-data and, optionally, network-config
 # (default examples/seed: the account alice, password "secret"). Needs root
 # (mmdebstrap in root mode, dpkg in the guest's tree) and the machine's
 # package mirror the first time; the guest's root file system is then kept
-# in /var/cache/bootwright-vm (about 700 MB; BOOTWRIGHT_VM_CACHE). QEMU runs
+# in /var/cache/bootwright-vm (about 700 MB a release; BOOTWRIGHT_VM_CACHE). QEMU runs
 # by software emulation (no KVM needed): a boot takes a minute or two.
 #
 # The guest's network card has the sample seed's MAC address on QEMU's user
@@ -21,7 +21,16 @@
 # seed with other addresses boots the same, without a way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ "$(id -u)" = 0 ] || { echo "try-vm: needs root; run: sudo bash scripts/try-vm.sh [SEED]" >&2; exit 1; }
+[ "$(id -u)" = 0 ] || { echo "try-vm: needs root; run: sudo bash scripts/try-vm.sh [--release 12|13] [SEED]" >&2; exit 1; }
+vm_release=12
+if [ "${1:-}" = --release ]; then
+  case ${2:-} in
+  12 | bookworm) vm_release=12 ;;
+  13 | trixie) vm_release=13 ;;
+  *) echo "usage: sudo bash scripts/try-vm.sh [--release 12|13] [SEED]" >&2; exit 2 ;;
+  esac
+  shift 2
+fi
 seed=$(readlink -f "${1:-examples/seed}")
 [ -f "$seed/user-data" ] || { echo "try-vm: $seed has no user-data" >&2; exit 1; }
 
@@ -51,7 +60,7 @@ try_guest() {
   echo debian >"$root/etc/hostname"
   printf '127.0.0.1\tlocalhost\n127.0.1.1\tdebian\n' >"$root/etc/hosts"
 }
-say "making the guest image (the first time, mmdebstrap takes several minutes)"
+say "making the Debian $vm_release guest image (the first time, mmdebstrap takes several minutes)"
 vm_image "$deb" "$work" try_guest
 
 user=$(sed -n 's/^user:[[:space:]]*//p' "$seed/user-data" | head -1)

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "internal/platform/flags.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
                "network needed), \"final\" (package upgrade only; needs a working "
                "network), or \"\" for both");
   if (auto status = flags.ParseMain(argc, argv)) return *status;
+  // Set by the boot stage's unit: the final stage it starts when due.
+  if (const char* unit = std::getenv("BOOTWRIGHT_FINAL_UNIT")) opts.FinalUnit = unit;
 
   if (auto r = bootwright::run::Run(opts); !r) {
     std::string line = "bootwright: " + r.error().message() + "\n";

@@ -92,7 +92,41 @@ void Cleanup::operator()() {
   mount_point_.clear();
 }
 
+std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
+                                                   const std::string& udev_data_dir) {
+  std::vector<std::string> waiting;
+  auto names = platform::ListDir(class_dir);
+  if (!names) return waiting;
+  for (const std::string& name : *names) {
+    const std::string dir = platform::JoinPath(class_dir, name);
+    // "MAJOR:MINOR" and a line feed; a device without one has no node.
+    auto number = platform::ReadFile(platform::JoinPath(dir, "dev"), 64);
+    if (!number) continue;
+    std::string n = std::move(*number);
+    while (!n.empty() && (n.back() == '\n' || n.back() == ' ')) n.pop_back();
+    if (n.empty() || n.find_first_not_of("0123456789:") != std::string::npos) continue;
+    if (!platform::Exists(platform::JoinPath(udev_data_dir, "b" + n))) waiting.push_back(dir);
+  }
+  return waiting;
+}
+
+void waitForBlockDevices() {
+  // udevd writes a device's database entry once it has handled the device
+  // (its label link made), and at boot every block device usually has one
+  // already: udevadm is started only for those that have none, and only
+  // while udevd runs (its control socket is there) to handle them.
+  std::vector<std::string> waiting =
+      uninitializedBlockDevices(kSysClassBlock, kUdevDataDir);
+  if (waiting.empty() || !platform::Exists(kUdevControl)) return;
+  std::vector<std::string> args = {"wait", "--initialized=yes", "--timeout=30"};
+  args.insert(args.end(), waiting.begin(), waiting.end());
+  // Bounded; a device still not handled then is simply not waited for.
+  platform::RunCommand({.program = "udevadm", .args = std::move(args),
+                        .output = platform::Output::kDiscard});
+}
+
 Result<Found> FindDataSource() {
+  waitForBlockDevices();
   std::string device = TRY(findDevice());
   auto dir = platform::MkdirTemp("bootwright-*");
   if (!dir) return Fail(Error::Wrap("creating mount point: ", dir.error()));

@@ -6,10 +6,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/error.h"
 
 namespace bootwright::cloudinit {
+
+// Where the kernel lists the block devices, and where udevd keeps its
+// database entry ("b" and the device's number) of each device it handled.
+inline constexpr char kSysClassBlock[] = "/sys/class/block";
+inline constexpr char kUdevDataDir[] = "/run/udev/data";
+inline constexpr char kUdevControl[] = "/run/udev/control";
+
+// The entries of class_dir (disks and partitions) that have a device number
+// but no database entry in udev_data_dir yet: udevd has not handled them,
+// so their label links may still be missing.
+std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
+                                                   const std::string& udev_data_dir);
+// Waits (at most 30 s, with "udevadm wait --initialized=yes") for the block
+// devices that udevd has not handled yet, when udevd runs. Starts no
+// program when every device is handled, as at almost every boot.
+void waitForBlockDevices();
 
 // The first of candidateDevices that exists and does not lack a medium.
 platform::Result<std::string> findDevice();

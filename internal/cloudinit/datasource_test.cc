@@ -211,6 +211,41 @@ TEST_F(DataSourceTest, HoldsNoMediumAsksOnlyBlockDevices) {
   }
 }
 
+TEST_F(DataSourceTest, UninitializedBlockDevicesAreThoseUdevHasNotHandled) {
+  // sysfs as the kernel lays it out: a disk, its partition, an optical
+  // drive; udev's database holds an entry for what it handled.
+  const std::string sys = Path("sys"), data = Path("data");
+  fs::create_directories(data);
+  static const struct {
+    const char* name;
+    const char* dev;  // the "dev" attribute; null: none
+    bool handled;
+  } kDevices[] = {
+      {"vda", "254:0\n", true},
+      {"vda1", "254:1\n", false},
+      {"sr0", "11:0\n", false},
+      {"nodev", nullptr, false},
+      {"odd", "../../etc\n", false},
+  };
+  for (const auto& d : kDevices) {
+    fs::create_directories(sys + "/" + d.name);
+    if (d.dev != nullptr) WriteText(sys + "/" + d.name + "/dev", d.dev);
+    if (d.handled) {
+      std::string n = d.dev;
+      n.pop_back();
+      WriteText(data + "/b" + n, "");
+    }
+  }
+  std::vector<std::string> got = uninitializedBlockDevices(sys, data);
+  std::set<std::string> waiting(got.begin(), got.end());
+  EXPECT_EQ(waiting, (std::set<std::string>{sys + "/sr0", sys + "/vda1"}));
+
+  WriteText(data + "/b254:1", "");
+  WriteText(data + "/b11:0", "");
+  EXPECT_TRUE(uninitializedBlockDevices(sys, data).empty());
+  EXPECT_TRUE(uninitializedBlockDevices(Path("none"), data).empty());
+}
+
 TEST_F(DataSourceTest, NoDeviceWrapsTheSentinel) {
   for (std::string_view p : candidateDevices) {
     if (fs::exists(p)) GTEST_SKIP() << p << " exists on this machine";

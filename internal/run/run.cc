@@ -112,6 +112,7 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
   if (auto r = state::SaveEncoded(opts.StatePath, *text); !r) {
     return Fail(Error::Wrap("saving state: ", r.error()));
   }
+  startFinalStage(opts, cfg, next);
   return {};
 }
 

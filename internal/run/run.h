@@ -21,6 +21,10 @@ struct Options {
   std::string ConfigPath;  // empty: "/etc/bootwright.yaml"
   std::string StatePath;   // empty: "/var/lib/bootwright/cloud-init-data.yaml"
   std::string Stage;       // empty for both, "boot" or "final"
+  // The unit of the final stage, which a successful boot stage starts when
+  // an upgrade is due (BOOTWRIGHT_FINAL_UNIT, which the boot stage's unit
+  // sets); empty: none is started.
+  std::string FinalUnit{};
 };
 
 inline constexpr char kDefaultConfigPath[] = "/etc/bootwright.yaml";

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,33 @@ TEST(RunTest, NoDriveIsSuccessWithoutTouchingTheState) {
                 .Stage = ""});
   EXPECT_TRUE(r.has_value());
   EXPECT_FALSE(std::filesystem::exists("/nonexistent-bootwright-test"));
+}
+
+TEST(RunTest, FinalStageUnits) {
+  using Units = std::vector<std::string>;
+  const std::string f = "bootwright-final.service";
+  static const struct {
+    const char* name;
+    const char* final_state;
+    const char* wait_online;
+    bool interfaces;
+    Units units;
+  } kCases[] = {
+      {"masked: never upgraded", "masked", "enabled", true, {}},
+      {"masked for this boot", "masked-runtime", "enabled", true, {}},
+      {"networkd enabled, with an interface", "static", "enabled", true,
+       {"network-online.target", "systemd-networkd-wait-online.service", f}},
+      {"networkd with nothing to configure: no wait for a link", "static", "enabled", false,
+       {f}},
+      {"wait-online disabled by the administrator", "static", "disabled", true,
+       {"network-online.target", f}},
+      {"another network manager", "static", "not-found", false, {"network-online.target", f}},
+      {"systemctl said nothing", "", "", true, {"network-online.target", f}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(finalStageUnits(f, c.final_state, c.wait_online, c.interfaces), c.units);
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(RenderTest, FirstPass) {
                         "systemctl enable --now --no-block systemd-networkd.service\n"
                         "systemctl is-active --quiet systemd-networkd.service\n"
                         "networkctl reload\n"
-                        "apt-get update\n"
+                        "apt-get update --error-on=any\n"
                         "    env: DEBIAN_FRONTEND=noninteractive\n"
                         "apt-get dist-upgrade -y -o Dpkg::Options::=--force-confdef "
                         "-o Dpkg::Options::=--force-confold\n"

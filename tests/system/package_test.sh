@@ -128,6 +128,7 @@ $unitdir/bootwright-final.service 644 root:root
 /usr/share/man/man5/bootwright.yaml.5.gz 644 root:root
 /usr/share/doc/bootwright/copyright 644 root:root
 /usr/share/doc/bootwright/changelog.gz 644 root:root
+/usr/share/doc/bootwright/boot.md 644 root:root
 /usr/share/doc/bootwright/examples/seed/user-data 644 root:root
 LIST
 cmp -s "$root/etc/bootwright.yaml" "$src/dist/bootwright.yaml" || fail "/etc/bootwright.yaml differs from dist/"
@@ -143,8 +144,14 @@ enabled bootwright-boot.service || fail "the boot unit is not enabled after inst
 [ ! -e "$wants/bootwright-final.service" ] && [ ! -L "$wants/bootwright-final.service" ] ||
   fail "the final unit is enabled after installation"
 grep -q "^WantedBy=" "$root$unitdir/bootwright-final.service" && fail "the final unit has an [Install] section"
-grep -q "^ExecStartPost=.*/usr/libexec/bootwright/upgrade-due" "$root$unitdir/bootwright-boot.service" ||
-  fail "boot unit ExecStartPost does not ask upgrade-due"
+grep -qx "Environment=BOOTWRIGHT_FINAL_UNIT=bootwright-final.service" "$root$unitdir/bootwright-boot.service" ||
+  fail "the boot unit does not name the final stage for the pass to start"
+# The boot stage starts bootwright alone; the pass does what ran beside it.
+grep -Eq "^ExecStart(Pre|Post)=" "$root$unitdir/bootwright-boot.service" &&
+  fail "the boot unit runs a program besides bootwright"
+# Logins wait for the account and its keys.
+grep -Eq "^Before=.*systemd-user-sessions\.service.*ssh\.service.*sshd\.service" "$root$unitdir/bootwright-boot.service" ||
+  fail "the boot unit is not ordered before logins"
 grep -qx "ExecStart=/usr/sbin/bootwright -stage boot" "$root$unitdir/bootwright-boot.service" || fail "boot unit ExecStart"
 grep -qx "ExecStart=/usr/sbin/bootwright -stage final" "$root$unitdir/bootwright-final.service" || fail "final unit ExecStart"
 [ ! -e "$root/var/lib/bootwright" ] || fail "installation created /var/lib/bootwright"

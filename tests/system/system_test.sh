@@ -71,7 +71,7 @@ saved=$(cat $state)
 bw -stage final
 expect_eq "failed final: exit status" "$rc" 1
 expect_eq "failed final: stderr" "$err" "bootwright: system backend: upgrading packages: apt-get update: exit status 100"
-expect_eq "failed final: apt-get runs" "$(cat $SB/log/apt-get.args)" "update"
+expect_eq "failed final: apt-get runs" "$(cat $SB/log/apt-get.args)" "update --error-on=any"
 expect_eq "failed final: state" "$(cat $state)" "$saved"
 rm $SB/conf/apt-get.rc $SB/log/apt-get.*
 
@@ -82,7 +82,7 @@ bw -stage final
 unset DEBIAN_FRONTEND
 expect_eq "final pass: exit status" "$rc" 0
 expect_eq "final pass: stderr" "$err" ""
-expect_eq "final pass: apt-get runs" "$(cat $SB/log/apt-get.args)" "update
+expect_eq "final pass: apt-get runs" "$(cat $SB/log/apt-get.args)" "update --error-on=any
 dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
 expect_eq "final pass: DEBIAN_FRONTEND" "$(cat $SB/log/apt-get.env)" "DEBIAN_FRONTEND=noninteractive
 DEBIAN_FRONTEND=noninteractive"
@@ -99,7 +99,7 @@ expect_eq "third pass: stderr" "$err" ""
 expect_file /etc/hostname $'node1.example.org\n'
 expect_file /etc/hosts "$hosts"
 expect_eq "third pass: running host name" "$(hostname)" by-hand
-expect_eq "third pass: apt-get runs" "$(cat $SB/log/apt-get.args)" "update
+expect_eq "third pass: apt-get runs" "$(cat $SB/log/apt-get.args)" "update --error-on=any
 dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold"
 expect_eq "third pass: state" "$(cat $state)" "$saved"
 

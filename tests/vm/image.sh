@@ -21,19 +21,26 @@
 #                            a seed's user-data and network-config in DIR
 #                            (package_upgrade: $vm_seed_upgrade, default true)
 #   vm_iso DIR ISO           an ISO 9660 seed (label cidata) of DIR
-#   vm_mac                   the NIC's MAC address (a variable)
+#   vm_mac, vm_mac2          the NICs' MAC addresses (variables)
+#   vm_release               the guest's Debian release, 12 (the default) or
+#                            13 (a variable, read by vm_image)
 #
-# The guest: Debian 12 from the root file system cache (tests/vm/rootfs.sh),
+# The guest: Debian 12 or 13 from the root file system cache (tests/vm/rootfs.sh),
 # the package and a dummy package installed with dpkg as in any image
 # build, a local apt repository holding the dummy's next version (so that an
 # upgrade is real and offline), the test-only report unit that prints the
 # boot's results on the console and powers the machine off, a persistent
 # journal, no getty, host name bwvm and an empty machine-id (so that the
-# first boot is a first boot for systemd too). Its only NIC sits alone on a
-# QEMU hub: no packet leaves it.
+# first boot is a first boot for systemd too), and a watch that notes when
+# the interface got its address. Its NICs sit alone on a QEMU hub: no
+# packet leaves them. The dummy's next version has a maintainer script that
+# cuts the power while dpkg configures it when /etc/bwvm-cut-dpkg exists (the
+# power-cut test's cut inside dpkg).
 vm_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 vm_mac=52:54:00:12:34:56
+vm_mac2=52:54:00:12:34:57
 vm_seed_upgrade=true
+vm_release=${vm_release:-12}
 
 vm_deps() {
   bash "$vm_here/../../scripts/deps.sh" qemu-system-x86 mmdebstrap e2fsprogs genisoimage \
@@ -47,13 +54,25 @@ vm_dummy() {
   printf 'Package: bwvm-dummy\nVersion: %s\nArchitecture: all\nMaintainer: VM test <root@localhost>\nDescription: dummy package of the VM test\n' \
     "$2" >"$d/DEBIAN/control"
   echo "version $2" >"$d/usr/share/doc/bwvm-dummy/version"
+  if [ "$2" = 2.0 ]; then
+    cat >"$d/DEBIAN/postinst" <<'SH'
+#!/bin/sh
+if [ "$1" = configure ] && [ -e /etc/bwvm-cut-dpkg ]; then
+  printf 'BWVM cut dpkg: bwvm-dummy postinst configure, dpkg not done\n' >/dev/console
+  echo b >/proc/sysrq-trigger
+  sleep 60
+fi
+exit 0
+SH
+    chmod 0755 "$d/DEBIAN/postinst"
+  fi
   dpkg-deb --root-owner-group -Zgzip -b "$d" "$1/bwvm-dummy_$2_all.deb" >/dev/null
 }
 
 vm_image() {
   local deb=$1 work=$2 customize=${3:-vm_test_guest}
   local cache=${BOOTWRIGHT_VM_CACHE:-/var/cache/bootwright-vm} tarball root
-  tarball=$(timeout 30m bash "$vm_here/rootfs.sh" "$deb" "$cache")
+  tarball=$(timeout 30m bash "$vm_here/rootfs.sh" "$deb" "$cache" "$vm_release")
   root=$work/root
   rm -rf "$root"
   mkdir -p "$root"
@@ -105,6 +124,11 @@ vm_test_guest() {
   install -m 0644 "$vm_here/guest/bwvm-report.service" "$root/etc/systemd/system/"
   ln -sf /etc/systemd/system/bwvm-report.service \
     "$root/etc/systemd/system/multi-user.target.wants/bwvm-report.service"
+  install -m 0755 "$vm_here/guest/bwvm-addr.sh" "$root/usr/local/sbin/bwvm-addr"
+  install -m 0644 "$vm_here/guest/bwvm-addr.service" "$root/etc/systemd/system/"
+  mkdir -p "$root/etc/systemd/system/sysinit.target.wants"
+  ln -sf /etc/systemd/system/bwvm-addr.service \
+    "$root/etc/systemd/system/sysinit.target.wants/bwvm-addr.service"
   ln -sf /dev/null "$root/etc/systemd/system/serial-getty@ttyS0.service"
   ln -sf /dev/null "$root/etc/systemd/system/getty@tty1.service"
   mkdir -p "$root/var/log/journal" "$root/etc/systemd/journald.conf.d"

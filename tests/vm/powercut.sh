@@ -19,14 +19,17 @@
 # update; the next boot finds the account, does not make it again, and
 # keeps what the cut left (the notes say what).
 #
-# The cuts (BOOTWRIGHT_VM_CUTS, a list of their names; all four unless it is
+# The cuts (BOOTWRIGHT_VM_CUTS, a list of their names; all five unless it is
 # set, none when it is empty):
 #   useradd   the account made, useradd not yet returned;
 #   units     the unit files and resolved.conf written, before the network
 #             is told (the pass's "systemctl try-reload-or-restart ...");
 #   state     the state file written and flushed, before its rename;
-#   upgrade   the final stage's apt-get dist-upgrade done, not yet returned.
-pc_cuts=${BOOTWRIGHT_VM_CUTS-useradd units state upgrade}
+#   upgrade   the final stage's apt-get dist-upgrade done, not yet returned;
+#   dpkg      inside dpkg, while it configures the upgraded dummy package (its
+#             maintainer script cuts): dpkg is left interrupted, and the next
+#             boot must finish what it left before it upgrades.
+pc_cuts=${BOOTWRIGHT_VM_CUTS-useradd units state upgrade dpkg}
 pc=$work/powercut
 pc_state=/var/lib/bootwright/cloud-init-data.yaml
 # The files the pass writes, the account's, and the directories that must
@@ -104,6 +107,10 @@ write $here/guest/bwvm-cut.sh /usr/local/sbin/$prog
 sif /usr/local/sbin/$prog mode 0100755
 EOF
       ;;
+    dpkg)
+      : >"$pc/empty"
+      debugfs -w -R "write $pc/empty /etc/bwvm-cut-dpkg" "$2" >/dev/null 2>&1
+      ;;
     units)
       debugfs -w -f - "$2" >/dev/null 2>&1 <<EOF
 write $here/guest/bwvm-cut.sh /usr/local/sbin/systemctl
@@ -128,6 +135,7 @@ pc_uninstall() {
     useradd) debugfs -w -R "rm /usr/local/sbin/useradd" "$2" >/dev/null 2>&1 ;;
     upgrade) debugfs -w -R "rm /usr/local/sbin/apt-get" "$2" >/dev/null 2>&1 ;;
     units) debugfs -w -R "rm /usr/local/sbin/systemctl" "$2" >/dev/null 2>&1 ;;
+    dpkg) debugfs -w -R "rm /etc/bwvm-cut-dpkg" "$2" >/dev/null 2>&1 ;;
     state)
       debugfs -w -f - "$2" >/dev/null 2>&1 <<EOF
 rm /etc/systemd/system/bootwright-boot.service.d/bwvm-cut.conf
@@ -212,7 +220,7 @@ pc_cut() {
   check "boot $m: owners and modes of the home, .ssh and authorized_keys as after the uncut first boot" \
     same "$(for f in $pc_owned; do echo "$f $(pc_owner "$disk" "$f")"; done)" "$(cat "$pc/new.owners")"
   local want_name=vm1
-  [ "$cut" = upgrade ] && want_name=vm1.example.test
+  case $cut in upgrade | dpkg) want_name=vm1.example.test ;; esac
   check "boot $m: running host name $want_name" same "$(report "$m" hostname)" "$want_name"
   check "boot $m: lan0 named and addressed" grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report "$m" addr)
   check "boot $m: default route via 192.0.2.1" grep -q '^default via 192.0.2.1 dev lan0' <(report "$m" route)
@@ -226,6 +234,13 @@ pc_cut() {
     # is not synced, so the cut may have taken its last lines with it.
     check "boot $m: the upgrade not done twice (the next boot's apt-get upgraded nothing)" \
       grep -q 'bootwright\[[0-9]*\]: 0 upgraded, 0 newly installed' "$work/b$m/journal.txt"
+    check "boot $m: the upgrade done at most once (dpkg.log: $upgrades)" test "$upgrades" -le 1
+  elif [ "$cut" = dpkg ]; then
+    # dpkg was cut while configuring the new version: the next boot's final
+    # stage finishes that first, then finds nothing to upgrade.
+    check "boot $m: the final stage finished what dpkg left (dpkg --configure -a)" \
+      grep -q 'bootwright\[[0-9]*\]: Setting up bwvm-dummy (2.0)' "$work/b$m/journal.txt"
+    check "boot $m: dpkg --audit silent" same "$(report "$m" audit)" ""
     check "boot $m: the upgrade done at most once (dpkg.log: $upgrades)" test "$upgrades" -le 1
   else
     check "boot $m: the upgrade done once (dpkg.log)" same "$upgrades" 1

@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Boots the Debian package on a real Debian 12 guest under QEMU (software
-# emulation, no KVM needed) and checks what each boot did.
+# Boots the Debian package on a real Debian 12 or 13 guest under QEMU
+# (software emulation, no KVM needed) and checks what each boot did.
 #
-#   bash tests/vm/run.sh [DEB]
+#   bash tests/vm/run.sh [--release 12|13] [DEB]
 #
 # DEB defaults to the package that scripts/package.sh builds. Needs root
 # (mmdebstrap in root mode, mke2fs -d keeping owners). Installs what it needs.
 # The guest's only NIC sits alone on a QEMU hub: no packet leaves it.
 #
-# Seven boots of one disk image (tests/vm/image.sh builds it), each with its
-# own seed or none, then four power cuts, each with the boot after it:
+# Debian 12 (the default): nine boots of one disk image (tests/vm/image.sh
+# builds it), each with its own seed or none, then five power cuts, each with
+# the boot after it:
 #   1. first boot, ISO seed: every file, the live network, the upgrade, which
 #      starts once the network is configured and ends before the boot counts
-#      as finished;
+#      as finished; logins open only after the boot stage;
 #   2. the same seed: nothing applied again;
 #   3. a changed seed (a key added, the gateway changed);
 #   4. no seed, the empty CD-ROM drive kept;
 #   5. a FAT seed labelled CIDATA on a virtio disk, another account;
 #   6. a seed the boot stage fails on: the final stage does not run;
 #   7. no drive at all;
-#   8 and on: power cuts at four steps of a first boot, each on a fresh copy
-#      of the never-booted image and followed by the next boot of that disk
-#      (tests/vm/powercut.sh; BOOTWRIGHT_VM_CUTS names which, all four
-#      unless it is set).
-# Boots 2 to 7 have no upgrade due: the final stage does not start and
-# network-online.target is not part of the boot. Every boot stage waits for
-# the block devices with "udevadm wait", not for all of udev's queue.
+#   8. an upgrade due again (the state file says none was applied) with an
+#      apt source that never resolves: the final stage fails, and the state
+#      file still says none was applied;
+#   9. the same with the source gone: the upgrade is tried again and done;
+#   10 and on: power cuts at five steps of a first boot, one of them inside
+#      dpkg, each on a fresh copy of the never-booted image and followed by
+#      the next boot of that disk (tests/vm/powercut.sh; BOOTWRIGHT_VM_CUTS
+#      names which, all five unless it is set).
+# Debian 13: boots 1, 2, 5 (here with the FAT seed's network-config in
+# version 2) and 7 as above, numbered 1 to 4; no power cuts.
+# Boots with nothing to upgrade have no final stage and no network-online.target.
+# A boot that never reached user space (the guest's kernel stopped early, as
+# an emulated 6.12 kernel with two CPUs once in about twenty boots does) is
+# reported and booted once more.
 # Each check prints one line; the run ends with "N passed, M failed".
 #
 # Environment: BOOTWRIGHT_VM_CACHE (the root file system cache, default
@@ -41,6 +49,15 @@ src=$(cd "$here/../.." && pwd)
 . "$here/image.sh"
 vm_deps
 
+vm_release=12
+if [ "${1:-}" = --release ]; then
+  case ${2:-} in
+  12 | bookworm) vm_release=12 ;;
+  13 | trixie) vm_release=13 ;;
+  *) echo "usage: bash tests/vm/run.sh [--release 12|13] [DEB]" >&2; exit 2 ;;
+  esac
+  shift 2
+fi
 deb=${1:-}
 if [ -z "$deb" ]; then
   deb=$(bash "$src/scripts/package.sh")
@@ -54,7 +71,7 @@ if [ -z "$work" ]; then
   [ "${BOOTWRIGHT_VM_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work"
-echo "vm: package $deb, work directory $work" >&2
+echo "vm: Debian $vm_release, package $deb, work directory $work" >&2
 
 # --- The guest image and the seeds ------------------------------------------
 
@@ -108,22 +125,37 @@ finish() {
 # boot N EXTRA-QEMU-ARGS...: boots the disk once; the console goes to
 # $work/bootN.console (CR stripped into bootN.log). Never longer than the
 # timeout: a hung guest is killed.
+# journal_boots DIR: how many boots the journal in DIR holds.
+journal_boots() { journalctl -D "$1" --list-boots --no-pager 2>/dev/null | grep -c . || true; }
 boot() {
-  local n=$1 t0 t1
+  local n=$1 t0 t1 try before
   shift
   # BOOTWRIGHT_VM_LAST=N stops after boot N (for a look at the first ones).
   [ "$n" -le "${BOOTWRIGHT_VM_LAST:-99}" ] || finish
-  t0=$(date +%s)
-  vm_qemu "$boot_timeout" "$work/boot$n.console" "file=$disk,format=raw,if=virtio" \
-    "$@" >"$work/boot$n.qemu" 2>&1 || echo "vm: boot $n: qemu ended with status $?" >&2
-  t1=$(date +%s)
-  tr -d '\r' <"$work/boot$n.console" >"$work/boot$n.log"
-  echo "vm: boot $n took $((t1 - t0)) s" >&2
-  echo "$((t1 - t0))" >"$work/boot$n.wall"
-  # The guest's files and journal, read from the stopped disk.
-  rm -rf "$work/b$n"
-  mkdir -p "$work/b$n/files"
-  debugfs -R "rdump /var/log/journal $work/b$n" "$disk" >/dev/null 2>&1 || true
+  for try in 1 2; do
+    rm -rf "$work/b$n"
+    mkdir -p "$work/b$n/files"
+    debugfs -R "rdump /var/log/journal $work/b$n" "$disk" >/dev/null 2>&1 || true
+    before=$(journal_boots "$work/b$n/journal")
+    rm -rf "$work/b$n"
+    t0=$(date +%s)
+    vm_qemu "$boot_timeout" "$work/boot$n.console" "file=$disk,format=raw,if=virtio" \
+      "$@" >"$work/boot$n.qemu" 2>&1 || echo "vm: boot $n: qemu ended with status $?" >&2
+    t1=$(date +%s)
+    tr -d '\r' <"$work/boot$n.console" >"$work/boot$n.log"
+    echo "vm: boot $n took $((t1 - t0)) s" >&2
+    echo "$((t1 - t0))" >"$work/boot$n.wall"
+    # The guest's files and journal, read from the stopped disk.
+    mkdir -p "$work/b$n/files"
+    debugfs -R "rdump /var/log/journal $work/b$n" "$disk" >/dev/null 2>&1 || true
+    # A boot that left no journal of its own never reached user space: a
+    # fault of the emulated machine, not of anything under test.
+    [ "$try" = 1 ] && ! grep -qx 'BWVM end' "$work/boot$n.log" &&
+      [ "$(journal_boots "$work/b$n/journal")" = "$before" ] || break
+    echo "vm: boot $n never reached user space; its console ended with:" >&2
+    tail -n 15 "$work/boot$n.log" >&2
+    echo "boot $n: never reached user space, booted once more" >>"$summary"
+  done
   # The last boot of the journal is this one.
   local id
   id=$(journalctl -D "$work/b$n/journal" --list-boots --no-pager 2>/dev/null | awk 'END { print $2 }')
@@ -148,8 +180,10 @@ report() { sed -n "s/^BWVM $2 //p" "$work/boot$1.log"; }
 journal() { cat "$work/b$1/journal.txt"; }
 
 # The checks of one boot's console report, journal and files.
-units_ok() { # N due|none: the boot stage active (exited); the final stage
-  # too when an upgrade was due, else never started; the system running
+units_ok() { # N due|none [NAMES]: the boot stage active (exited); the final
+  # stage too when an upgrade was due, else never started; the system
+  # running; systemd-networkd saw no interface by a name other than lan0 (or
+  # NAMES, an extended regular expression)
   check "boot $1: bootwright-boot.service active (exited)" \
     grep -qx 'bootwright-boot.service active exited success' <(report "$1" unit)
   if [ "$2" = due ]; then
@@ -159,8 +193,21 @@ units_ok() { # N due|none: the boot stage active (exited); the final stage
     no_upgrade_due "$1"
   fi
   check "boot $1: system state running" grep -qx running <(report "$1" system-state)
-  check "boot $1: the boot stage waited for the block devices, not for udev's queue" \
-    awk '/udevadm wait --initialized=yes/ && !/settle/ { ok = 1 } END { exit !ok }' <(report "$1" exec-pre)
+  check "boot $1: the boot stage runs bootwright alone (no program before or after it)" \
+    same "$(report "$1" exec-pre)" ""
+  check "boot $1: no ordering cycle in the boot" absent 'ordering cycle' "$work/b$1/journal.txt"
+  check "boot $1: the boot stage started once udevd was running" \
+    test "$(ttime "$1" bootwright-boot.service InactiveExitTimestampMonotonic)" -ge \
+    "$(ttime "$1" systemd-udevd.service ActiveEnterTimestampMonotonic)"
+  check "boot $1: logins opened only after the boot stage ended" \
+    test "$(ttime "$1" systemd-user-sessions.service InactiveExitTimestampMonotonic)" -ge \
+    "$(ttime "$1" bootwright-boot.service ActiveEnterTimestampMonotonic)"
+  check "boot $1: multi-user.target reached only after the boot stage ended" \
+    test "$(ttime "$1" multi-user.target ActiveEnterTimestampMonotonic)" -ge \
+    "$(ttime "$1" bootwright-boot.service ActiveEnterTimestampMonotonic)"
+  check "boot $1: systemd-networkd saw the interfaces only by their .link names" \
+    same "$(journal "$1" | sed -n 's/.*systemd-networkd\[[0-9]*\]: \([^ :]*\): .*/\1/p' |
+      grep -vxE "lo|lan0${3:+|$3}" | sort -u)" ""
 }
 # ttime N UNIT PROPERTY: a "BWVM time" value of boot N, in microseconds.
 ttime() {
@@ -270,7 +317,11 @@ check "boot 2: running host name is now the full name" same "$(report 2 hostname
 check "boot 2: lan0 named and addressed" grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report 2 addr)
 state2=$(get 2 $state_file)
 
+# Debian 13 boots 1, 2, 5 and 7 only (see the top).
+d12() { [ "$vm_release" = 12 ]; }
+
 # 3. A changed seed: a key added, the gateway changed.
+if d12; then
 boot 3 -cdrom "$work/seed3.iso"
 record 3
 units_ok 3 none
@@ -294,6 +345,8 @@ check "boot 4: the empty drive counts as no drive" \
 check "boot 4: no mount error" lacks "$(journal 4)" "no medium found"
 check "boot 4: the state file unchanged" same "$(get 4 $state_file)" "$state3"
 
+fi
+
 # 5. A FAT seed labelled CIDATA on a virtio disk, another account.
 boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio"
 record 5
@@ -305,6 +358,7 @@ state5=$(get 5 $state_file)
 check "boot 5: the state file records bob (the FAT seed was read)" has "$state5" "user: bob"
 
 # 6. A boot stage that fails (an account name useradd refuses): the final
+if d12; then
 #    stage does not run its pass, and the next boot starts from the same state.
 vm_seed_dir "$work/seed6" 'bad:name' "$hash_bob" 192.0.2.254 "$keyb"
 vm_iso "$work/seed6" "$work/seed6.iso"
@@ -316,6 +370,8 @@ check "boot 6: the final stage did not run" \
   same "$(ttime 6 bootwright-final.service InactiveExitTimestampMonotonic)" 0
 check "boot 6: the state file unchanged" same "$(get 6 $state_file)" "$state5"
 
+fi
+
 # 7. No drive at all (no default devices: no empty CD-ROM drive either).
 boot 7 -nodefaults -vga std
 record 7
@@ -324,8 +380,40 @@ check "boot 7: no drive: nothing to do" \
   grep -q 'bootwright\[[0-9]*\]: .*no cloud-init data source found' "$work/b7/journal.txt"
 check "boot 7: the state file unchanged" same "$(get 7 $state_file)" "$state5"
 
-# 8 and on. Power cuts during a first boot, each followed by the next boot
+if d12; then
+# 8. An upgrade due again, with an apt source that never resolves: the
+#    final stage fails, nothing is recorded as upgraded.
+get 7 $state_file | sed 's/^package_upgrade_applied: true$/package_upgrade_applied: false/' >"$work/state8"
+echo 'deb [trusted=yes] http://mirror.bwvm.invalid/debian ./' >"$work/unreachable.list"
+debugfs -w -f - "$disk" >/dev/null 2>&1 <<EOF
+rm $state_file
+write $work/state8 $state_file
+sif $state_file mode 0100600
+write $work/unreachable.list /etc/apt/sources.list.d/unreachable.list
+sif /etc/apt/sources.list.d/unreachable.list mode 0100644
+EOF
+check "boot 8: the state file says no upgrade was applied" \
+  grep -qx 'package_upgrade_applied: false' <(get 8 $state_file)
+boot 8 -drive "file=$work/seed5.img,format=raw,if=virtio"
+record 8
+check "boot 8: bootwright-final.service failed" \
+  grep -qx 'bootwright-final.service failed failed exit-code' <(report 8 unit)
+check "boot 8: the journal says why: apt-get update could not fetch" \
+  grep -q 'bootwright\[[0-9]*\]: .*apt-get update: exit status 100' "$work/b8/journal.txt"
+check "boot 8: the state file still says no upgrade was applied" \
+  grep -qx 'package_upgrade_applied: false' <(get 8 $state_file)
+
+# 9. The source gone: the next boot tries the upgrade again.
+debugfs -w -R "rm /etc/apt/sources.list.d/unreachable.list" "$disk" >/dev/null 2>&1
+boot 9 -drive "file=$work/seed5.img,format=raw,if=virtio"
+record 9
+units_ok 9 due
+check "boot 9: the upgrade tried again and recorded" \
+  grep -qx 'package_upgrade_applied: true' <(get 9 $state_file)
+
+# 10 and on. Power cuts during a first boot, each followed by the next boot
 #    of the same disk (tests/vm/powercut.sh).
-pc_run 8
+pc_run 10
+fi
 
 finish

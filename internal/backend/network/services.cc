@@ -148,6 +148,16 @@ void restartResolved(const platform::Machine& machine) {
                          "systemd-resolved.service"});
 }
 
+bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& system_dir,
+                           const std::string& runtime_dir) {
+  constexpr char kUnit[] = "systemd-networkd.service";
+  for (const std::string& dir : {system_dir, runtime_dir}) {
+    if (platform::Exists(machine.root, platform::JoinPath(dir, kUnit))) return false;
+  }
+  return platform::Exists(machine.root,
+                          platform::JoinPath(system_dir, "multi-user.target.wants") + "/" + kUnit);
+}
+
 // Whether systemd-networkd is enabled. Enabling it again would be harmless
 // but makes systemd reload its whole configuration, on every boot.
 bool networkdEnabled(const platform::Machine& machine) {

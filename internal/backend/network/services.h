@@ -16,6 +16,15 @@ using platform::Result;
 
 // Each runs its programs, and reads its files, on the machine given.
 
+// Whether systemd-networkd is enabled for the boot (multi-user.target wants
+// it, as "systemctl enable" links it in system_dir, the administrator's unit
+// directory) and no unit file in system_dir or runtime_dir stands in front
+// of the distribution's (a mask among them), read from the files in
+// machine.root alone. At boot its start is then already queued. A false
+// answer says only that the files do not tell.
+bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& system_dir,
+                           const std::string& runtime_dir);
+
 // systemctl start --no-block systemd-networkd.service when it is enabled
 // already ("systemctl is-enabled" prints "enabled"), else systemctl enable
 // --now --no-block systemd-networkd.service.

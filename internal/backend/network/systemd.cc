@@ -21,6 +21,8 @@ namespace {
 constexpr char kDefaultNetworkDir[] = "/etc/systemd/network";
 constexpr char kDefaultResolvedConf[] = "/etc/systemd/resolved.conf";
 constexpr char kDefaultNetClassDir[] = "/sys/class/net";
+constexpr char kDefaultSystemUnitDir[] = "/etc/systemd/system";
+constexpr char kDefaultRuntimeUnitDir[] = "/run/systemd/system";
 
 }  // namespace
 
@@ -74,8 +76,14 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
     }
   }
 
-  if (Result<void> r = ensureNetworkdActive(machine); !r) {
-    return Fail(Error::Wrap("systemd-networkd: ", r.error()));
+  // With nothing written, a systemd-networkd that the boot starts anyway
+  // needs no call: this is what almost every boot finds.
+  if (changed ||
+      !networkdEnabledAtBoot(machine, systemUnitDir.empty() ? kDefaultSystemUnitDir : systemUnitDir,
+                             runtimeUnitDir.empty() ? kDefaultRuntimeUnitDir : runtimeUnitDir)) {
+    if (Result<void> r = ensureNetworkdActive(machine); !r) {
+      return Fail(Error::Wrap("systemd-networkd: ", r.error()));
+    }
   }
   if (changed) TRY(reloadNetworkd(machine));
   return {};

@@ -46,6 +46,12 @@ class systemdBackend final : public Backend {
   // Where the machine's interfaces are read, to apply a written .link file
   // (services.h); empty stands for "/sys/class/net".
   std::string netClassDir;
+  // The service manager's unit directories of the administrator and of the
+  // running system, where the pass reads whether systemd-networkd is
+  // enabled (services.h); empty stands for "/etc/systemd/system" and
+  // "/run/systemd/system".
+  std::string systemUnitDir;
+  std::string runtimeUnitDir;
 };
 
 }  // namespace bootwright::backend::network

@@ -122,6 +122,8 @@ class ApplyTest : public StubTest {
   systemdBackend Backend() const {
     systemdBackend backend(units_, conf_);
     backend.netClassDir = net_;
+    backend.systemUnitDir = dir_ + "/system";
+    backend.runtimeUnitDir = dir_ + "/run-system";
     return backend;
   }
 
@@ -497,6 +499,46 @@ TEST_F(ApplyTest, EnablesNetworkdOnlyWhenItIsNotEnabled) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "systemd-networkd: systemctl: exit status 1: Failed to start unit.\n");
+}
+
+// Nothing to apply and systemd-networkd enabled for the boot, as its unit
+// directory shows: no program at all. Anything the files do not make sure
+// of asks systemctl as before; a pass that wrote a file always does.
+TEST_F(ApplyTest, NothingToApplyStartsNoProgramWhenNetworkdIsEnabled) {
+  const std::string wants = dir_ + "/system/multi-user.target.wants";
+  fs::create_directories(wants);
+  fs::create_directories(dir_ + "/run-system");
+  WriteText(dir_ + "/networkd.service", "[Unit]\n");
+  static const struct {
+    const char* name;
+    bool linked;              // multi-user.target wants it
+    const char* in_front;     // a unit file standing in front, when not null
+    bool asks;
+  } kCases[] = {
+      {"enabled", true, nullptr, false},
+      {"not enabled", false, nullptr, true},
+      {"masked", true, "system", true},
+      {"masked for this boot", true, "run-system", true},
+  };
+  WriteText(bin_ + "/systemctl.is-enabled.out", "enabled\n");
+  const NetworkConfig same = Sample();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(wants + "/systemd-networkd.service");
+    fs::remove(dir_ + "/system/systemd-networkd.service");
+    fs::remove(dir_ + "/run-system/systemd-networkd.service");
+    if (c.linked) fs::create_symlink(dir_ + "/networkd.service", wants + "/systemd-networkd.service");
+    if (c.in_front != nullptr) {
+      fs::create_symlink("/dev/null", dir_ + "/" + c.in_front + "/systemd-networkd.service");
+    }
+    ASSERT_TRUE(Backend().Apply(&same, &same).has_value());
+    const std::vector<std::string> calls = AllCalls();
+    EXPECT_EQ(calls.empty(), !c.asks) << ::testing::PrintToString(calls);
+  }
+  // Something written: enabled and started as ever.
+  fs::remove(dir_ + "/run-system/systemd-networkd.service");
+  ASSERT_TRUE(Backend().Apply(&same, nullptr).has_value());
+  EXPECT_FALSE(AllCalls().empty());
 }
 
 // A written .link file is applied at once (udevd replays the interface's

@@ -18,6 +18,10 @@ using platform::Fail;
 
 constexpr std::string_view kHostAddress = "127.0.1.1";
 
+// The most of dpkg's status database that is read: a system with every
+// package of Debian installed has one of about 100 MB.
+constexpr std::size_t kDpkgStatusMax = 256u << 20;
+
 // "127.0.1.1\t%s %s" with the FQDN and the short name.
 std::string hostLine(const std::string& fqdn, const std::string& short_name) {
   std::string line(kHostAddress);
@@ -143,6 +147,36 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
   return platform::ReplaceFile(machine.root, path, out, 0644);
 }
 
+bool builtinBackend::dpkgInterrupted() const {
+  // dpkg's journal of status changes not yet merged into its database: a
+  // file named by digits alone, which only a dpkg run that was cut short
+  // leaves. apt-get refuses to work while one is there.
+  if (auto names = platform::ListDir(machine.root, dpkgDir + "/updates"); names) {
+    for (const std::string& name : *names) {
+      if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+        return true;
+      }
+    }
+  }
+  // A package left between two states, as "dpkg --audit" lists them.
+  auto status = platform::ReadFile(machine.root, dpkgDir + "/status", kDpkgStatusMax);
+  if (!status) return false;
+  std::string_view rest = *status;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with("Status:")) continue;
+    std::vector<std::string_view> words = platform::Fields(line.substr(7));
+    if (words.size() != 3) continue;
+    for (std::string_view state : {"half-installed", "half-configured", "unpacked",
+                                   "triggers-awaited", "triggers-pending"}) {
+      if (words[2] == state) return true;
+    }
+  }
+  return false;
+}
+
 Result<void> builtinBackend::upgradePackages() {
   if (!platform::Exists(machine.root, debianVersionPath)) return {};
 
@@ -151,25 +185,35 @@ Result<void> builtinBackend::upgradePackages() {
   env.push_back("DEBIAN_FRONTEND=noninteractive");
 
   struct Step {
+    std::string program;
     std::vector<std::string> args;
     std::string_view what;
   };
-  const Step steps[] = {
-      {{"update"}, "apt-get update: "},
-      // With standard input on /dev/null dpkg cannot ask about a
-      // configuration file that both the administrator and the package
-      // changed, and fails; keep the administrator's version instead.
-      {{"dist-upgrade", "-y", "-o", "Dpkg::Options::=--force-confdef", "-o",
-        "Dpkg::Options::=--force-confold"},
-       "apt-get dist-upgrade: "},
-  };
+  std::vector<Step> steps;
+  // An earlier upgrade cut short inside dpkg (a reboot, a power cut, the
+  // stage's timeout) is finished first: apt-get fails until it is.
+  if (dpkgInterrupted()) {
+    steps.push_back({"dpkg",
+                     {"--configure", "-a", "--force-confdef", "--force-confold"},
+                     "dpkg --configure -a: "});
+  }
+  // apt-get update exits 0 when it could not fetch an index; the upgrade
+  // would then upgrade nothing and count as done.
+  steps.push_back({"apt-get", {"update", "--error-on=any"}, "apt-get update: "});
+  // With standard input on /dev/null dpkg cannot ask about a configuration
+  // file that both the administrator and the package changed, and fails;
+  // keep the administrator's version instead.
+  steps.push_back({"apt-get",
+                   {"dist-upgrade", "-y", "-o", "Dpkg::Options::=--force-confdef", "-o",
+                    "Dpkg::Options::=--force-confold"},
+                   "apt-get dist-upgrade: "});
   for (const Step& step : steps) {
-    platform::Command apt;
-    apt.program = "apt-get";
-    apt.args = step.args;
-    apt.env = env;
-    apt.output = platform::Output::kPassThrough;
-    platform::Outcome out = machine.run(apt);
+    platform::Command command;
+    command.program = step.program;
+    command.args = step.args;
+    command.env = env;
+    command.output = platform::Output::kPassThrough;
+    platform::Outcome out = machine.run(command);
     if (out.error) return Fail(Error::Wrap(step.what, *out.error));
   }
   return {};

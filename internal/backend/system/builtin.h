@@ -44,12 +44,20 @@ class builtinBackend final : public Backend {
                            const std::string& short_name,
                            platform::ReplaceBatch* batch = nullptr);
 
-  // When debianVersionPath exists: `apt-get update`, then
+  // When debianVersionPath exists: `dpkg --configure -a --force-confdef
+  // --force-confold` when dpkgInterrupted, then `apt-get update
+  // --error-on=any` (an index that could not be fetched is a failure), then
   // `apt-get dist-upgrade -y -o Dpkg::Options::=--force-confdef
   // -o Dpkg::Options::=--force-confold` (changed configuration files are
   // kept without a question), output passed through, with
   // DEBIAN_FRONTEND=noninteractive last in the environment.
   Result<void> upgradePackages();
+
+  // Whether a dpkg run was cut short: its journal in dpkgDir/updates holds
+  // an entry, or its status database a package half installed, half
+  // configured, unpacked or awaiting triggers. apt-get refuses to upgrade
+  // until "dpkg --configure -a" has finished such a run.
+  bool dpkgInterrupted() const;
 
   // The machine it works on: New leaves this one.
   platform::Machine machine;
@@ -59,6 +67,7 @@ class builtinBackend final : public Backend {
   std::string hostnamePath = "/etc/hostname";
   std::string hostsPath = "/etc/hosts";
   std::string debianVersionPath = "/etc/debian_version";
+  std::string dpkgDir = "/var/lib/dpkg";
 };
 
 // The part of fqdn before its first ".", the whole fqdn when it has none.

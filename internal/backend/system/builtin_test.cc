@@ -30,8 +30,11 @@ class BuiltinTest : public testing::StubDirTest {
     b_.hostnamePath = Path("etc/hostname");
     b_.hostsPath = Path("etc/hosts");
     b_.debianVersionPath = Path("etc/debian_version");
+    b_.dpkgDir = Path("dpkg");
+    fs::create_directories(Path("dpkg/updates"));
     Stub("hostname", "");
     Stub("apt-get", "");
+    Stub("dpkg", "");
   }
 
   // A stub that logs its call, then runs tail (shell text).
@@ -297,7 +300,7 @@ TEST_F(BuiltinTest, ApplyPackageUpgradeRunsOnceOnDebian) {
   wanted.PackageUpgrade = true;
   cloudinit::UserData unwanted;
   static const char kRan[] =
-      "apt-get [update] noninteractive\napt-get [dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n";
+      "apt-get [update --error-on=any] noninteractive\napt-get [dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n";
   static const struct {
     const char* name;
     const cloudinit::UserData* user;
@@ -336,10 +339,10 @@ TEST_F(BuiltinTest, FailedUpgradeIsNotApplied) {
   } kCases[] = {
       {"update fails", "[ \"$1\" = update ] && exit 100\nexit 0",
        "upgrading packages: apt-get update: exit status 100",
-       "apt-get [update] noninteractive\n"},
+       "apt-get [update --error-on=any] noninteractive\n"},
       {"dist-upgrade fails", "[ \"$1\" = dist-upgrade ] && exit 100\nexit 0",
        "upgrading packages: apt-get dist-upgrade: exit status 100",
-       "apt-get [update] noninteractive\napt-get [dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n"},
+       "apt-get [update --error-on=any] noninteractive\napt-get [dist-upgrade -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n"},
   };
   WriteText(b_.debianVersionPath, "12.5\n");
   cloudinit::UserData u;
@@ -353,6 +356,58 @@ TEST_F(BuiltinTest, FailedUpgradeIsNotApplied) {
     EXPECT_EQ(r.error().message(), c.error);
     EXPECT_EQ(Log(), c.log);
   }
+}
+
+TEST_F(BuiltinTest, InterruptedDpkgIsFinishedFirst) {
+  // What a dpkg run cut short leaves, and what a finished one does.
+  static const char kStatusOk[] =
+      "Package: a\nStatus: install ok installed\nVersion: 1\n\n"
+      "Package: b\nStatus: deinstall ok config-files\n\n";
+  static const char kConfigure[] =
+      "dpkg [--configure -a --force-confdef --force-confold] noninteractive\n";
+  static const char kApt[] =
+      "apt-get [update --error-on=any] noninteractive\napt-get [dist-upgrade -y -o "
+      "Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n";
+  static const struct {
+    const char* name;
+    const char* update;  // a file in updates/ by this name, when not null
+    const char* status;  // the status database, when not null
+    bool finished_first;
+  } kCases[] = {
+      {"a clean database", nullptr, kStatusOk, false},
+      {"no database at all", nullptr, nullptr, false},
+      {"a journal entry", "0003", kStatusOk, true},
+      {"a temporary file of dpkg's is no entry", "tmp.i", kStatusOk, false},
+      {"half-configured", nullptr, "Package: a\nStatus: install ok half-configured\n", true},
+      {"half-installed", nullptr, "Package: a\nStatus: install reinstreq half-installed\n", true},
+      {"unpacked", nullptr, "Package: a\nStatus: install ok unpacked\n", true},
+      {"triggers pending", nullptr, "Package: a\nStatus: install ok triggers-pending\n", true},
+      {"a word in a description", nullptr,
+       "Package: a\nStatus: install ok installed\nDescription: x\n Status: install ok unpacked\n",
+       false},
+  };
+  WriteText(b_.debianVersionPath, "12.5\n");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("log"));
+    fs::remove_all(Path("dpkg"));
+    fs::create_directories(Path("dpkg/updates"));
+    if (c.update != nullptr) WriteText(Path("dpkg/updates/") + c.update, "Package: a\n");
+    if (c.status != nullptr) WriteText(Path("dpkg/status"), c.status);
+    EXPECT_EQ(b_.dpkgInterrupted(), c.finished_first);
+    auto r = b_.upgradePackages();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(Log(), std::string(c.finished_first ? kConfigure : "") + kApt);
+  }
+
+  // Its failure ends the upgrade before apt-get runs.
+  fs::remove(Path("log"));
+  WriteText(Path("dpkg/updates/0001"), "Package: a\n");
+  Stub("dpkg", "exit 2");
+  auto r = b_.upgradePackages();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "dpkg --configure -a: exit status 2");
+  EXPECT_EQ(Log(), kConfigure);
 }
 
 TEST_F(BuiltinTest, AptGetOutputPassesThrough) {

@@ -23,8 +23,12 @@ systemctl show -p Id -p ActiveState -p InactiveExitTimestampMonotonic \
   -p ActiveEnterTimestampMonotonic -p ExecMainStartTimestampMonotonic \
   -p ExecMainExitTimestampMonotonic \
   multi-user.target network-online.target systemd-networkd.service \
-  systemd-networkd-wait-online.service bootwright-boot.service bootwright-final.service |
+  systemd-networkd-wait-online.service bootwright-boot.service bootwright-final.service \
+  systemd-user-sessions.service systemd-udevd.service systemd-udev-trigger.service \
+  network-pre.target |
   awk 'BEGIN { RS = "" } { gsub(/\n/, " "); print "BWVM time " $0 }'
+# When the test network's address appeared (bwvm-addr.service), in seconds.
+[ -s /run/bwvm-addr ] && say addr-time "$(cat /run/bwvm-addr)"
 # The benchmark (bench/boot.sh) needs nothing more: the machine goes down at
 # once.
 if grep -qw bwvm.report=times /proc/cmdline; then
@@ -32,7 +36,7 @@ if grep -qw bwvm.report=times /proc/cmdline; then
   systemctl poweroff --no-block
   exit 0
 fi
-say exec-pre "$(systemctl show -P ExecStartPre bootwright-boot.service)"
+say exec-pre "$(systemctl show -P ExecStartPre bootwright-boot.service)$(systemctl show -P ExecStartPost bootwright-boot.service)"
 say after multi-user.target $(systemctl show -P After multi-user.target)
 # What went wrong first, while there is time.
 [ "$state" = running ] ||
@@ -54,6 +58,9 @@ each dns resolvectl dns
 each domain resolvectl domain
 each dummy dpkg-query -W -f '${Package} ${Version}\n' bwvm-dummy
 each failed systemctl --failed --no-legend --plain
+each audit dpkg --audit
+say before bootwright-boot.service $(systemctl show -P Before bootwright-boot.service)
+each chain systemd-analyze critical-chain --no-pager bootwright-boot.service systemd-networkd.service
 each blame systemd-analyze blame
 each time systemd-analyze time
 say end
