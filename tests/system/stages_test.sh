@@ -81,6 +81,30 @@ expect_eq "upgrade retried" "$(steps)" "system upgrade
 system upgrade"
 grep -qx "package_upgrade_applied: true" $state || { echo "FAIL: retried upgrade not recorded" >&2; exit 1; }
 
+# A boot stage run by its unit (BOOTWRIGHT_FINAL_UNIT set) starts the final
+# stage when an upgrade is due, unless it is masked; by hand, or with
+# nothing due, it starts nothing.
+sb_stub systemctl
+calls() { cat "$SB/log/systemctl.args" 2>/dev/null; rm -f "$SB/log/systemctl.args"; }
+rm $state
+pass -stage boot
+steps >/dev/null
+expect_eq "by hand: no unit started" "$(calls)" ""
+rm $state
+BOOTWRIGHT_FINAL_UNIT=bootwright-final.service pass -stage boot
+steps >/dev/null
+expect_eq "upgrade due: the final stage started" "$(calls)" "is-enabled -- bootwright-final.service systemd-networkd-wait-online.service
+start --no-block -- network-online.target bootwright-final.service"
+printf "masked\ndisabled\n" > "$SB/conf/systemctl.out"
+BOOTWRIGHT_FINAL_UNIT=bootwright-final.service pass -stage boot
+expect_eq "masked: asked, not started" "$(calls)" "is-enabled -- bootwright-final.service systemd-networkd-wait-online.service"
+rm "$SB/conf/systemctl.out"
+BOOTWRIGHT_FINAL_UNIT=bootwright-final.service pass -stage final
+BOOTWRIGHT_FINAL_UNIT=bootwright-final.service pass -stage boot
+BOOTWRIGHT_FINAL_UNIT=bootwright-final.service pass
+steps >/dev/null
+expect_eq "upgrade applied, or not a boot stage: nothing started" "$(calls)" ""
+
 # The none kind never counts an upgrade as applied.
 rm $state
 sed "s/^system: .*/system: {backend: none}/" "$SB/custom.yaml" > "$SB/none-system.yaml"
