@@ -227,7 +227,7 @@ has() { grep -qF -- "$2" <<<"$1"; }
 lacks() { ! grep -qF -- "$2" <<<"$1"; }
 absent() { ! grep -q -- "$1" "$2"; }
 # The boot's journal lines of the pass's own programs and of systemd's reloads.
-reloads() { journal "$1" | grep -c 'systemd\[1\]: Reloading' || true; }
+reloads() { journal "$1" | grep -cE 'systemd\[1\]: Reloading\.*$' || true; }
 # unit-time N UNIT FIELD(1: left inactive, 2: became active), in microseconds.
 utime() { report "$1" unit-time | awk -v u="$2" -v f="$3" '$1 == u { print $(f + 1) }'; }
 blame() { report "$1" blame | awk '$NF == "bootwright-boot.service" { $NF = ""; print }' | sed 's/ *$//'; }
