@@ -105,7 +105,13 @@ std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
     std::string n = std::move(*number);
     while (!n.empty() && (n.back() == '\n' || n.back() == ' ')) n.pop_back();
     if (n.empty() || n.find_first_not_of("0123456789:") != std::string::npos) continue;
-    if (!platform::Exists(platform::JoinPath(udev_data_dir, "b" + n))) waiting.push_back(dir);
+    if (platform::Exists(platform::JoinPath(udev_data_dir, "b" + n))) continue;
+    // No capacity, no file system to find: an unused loop device, a drive
+    // without a medium. udevd may take seconds to reach such devices while
+    // it handles the rest of the machine.
+    auto size = platform::ReadFile(platform::JoinPath(dir, "size"), 64);
+    if (size && (*size == "0\n" || *size == "0")) continue;
+    waiting.push_back(dir);
   }
   return waiting;
 }

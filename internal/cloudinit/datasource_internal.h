@@ -19,8 +19,8 @@ inline constexpr char kUdevDataDir[] = "/run/udev/data";
 inline constexpr char kUdevControl[] = "/run/udev/control";
 
 // The entries of class_dir (disks and partitions) that have a device number
-// but no database entry in udev_data_dir yet: udevd has not handled them,
-// so their label links may still be missing.
+// but no database entry in udev_data_dir yet, and a size other than 0:
+// udevd has not handled them, so their label links may still be missing.
 std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
                                                    const std::string& udev_data_dir);
 // Waits (at most 30 s, with "udevadm wait --initialized=yes") for the block

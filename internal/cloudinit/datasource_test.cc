@@ -220,16 +220,19 @@ TEST_F(DataSourceTest, UninitializedBlockDevicesAreThoseUdevHasNotHandled) {
     const char* name;
     const char* dev;  // the "dev" attribute; null: none
     bool handled;
+    const char* size = "2048\n";  // in sectors
   } kDevices[] = {
       {"vda", "254:0\n", true},
       {"vda1", "254:1\n", false},
       {"sr0", "11:0\n", false},
       {"nodev", nullptr, false},
       {"odd", "../../etc\n", false},
+      {"loop0", "7:0\n", false, "0\n"},  // unused: nothing on it to find
   };
   for (const auto& d : kDevices) {
     fs::create_directories(sys + "/" + d.name);
     if (d.dev != nullptr) WriteText(sys + "/" + d.name + "/dev", d.dev);
+    WriteText(sys + "/" + d.name + "/size", d.size);
     if (d.handled) {
       std::string n = d.dev;
       n.pop_back();
