@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal/backend/network/services_internal.h"
+#include "internal/backend/network/units.h"
 #include "internal/platform/files.h"
 #include "internal/platform/process.h"
 #include "internal/platform/unicode.h"
@@ -83,9 +84,15 @@ struct Replay {
   bool any() const { return trigger.size() > 3; }
 };
 
-// names: the name that each address (as sysfs writes it) gets.
+// The name that an address (as sysfs writes it) gets, and whether to wait
+// for it.
+struct Naming {
+  std::string_view name;
+  bool awaited = true;
+};
+
 Replay replayFor(const platform::Root& root, const std::string& net_class_dir,
-                 const std::unordered_map<std::string, std::string_view>& names) {
+                 const std::unordered_map<std::string, Naming>& names) {
   Replay replay;
   Result<std::vector<std::string>> interfaces = platform::ListDir(root, net_class_dir);
   if (!interfaces) return replay;
@@ -97,9 +104,9 @@ Replay replayFor(const platform::Root& root, const std::string& net_class_dir,
     auto found = names.find(*address);
     if (found == names.end()) continue;
     replay.trigger.push_back(kSysClassNet + interface);
-    const std::string_view name = found->second;
-    if (name != interface && validInterfaceName(name) && !isUp(root, dir) &&
-        awaited.insert(name).second) {
+    const std::string_view name = found->second.name;
+    if (found->second.awaited && name != interface && validInterfaceName(name) &&
+        !isUp(root, dir) && awaited.insert(name).second) {
       replay.wait.push_back(kSysClassNet + std::string(name));
     }
   }
@@ -114,14 +121,32 @@ std::string sysfsAddress(std::string_view mac) {
   return address;
 }
 
+bool earlierLinkFile(const platform::Root& root, const std::vector<std::string>& dirs,
+                     const std::string& file) {
+  constexpr std::string_view kOurs = "70-cloud-init-";
+  for (const std::string& dir : dirs) {
+    auto names = platform::ListDir(root, dir);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      if (name.ends_with(".link") && name < file && !name.starts_with(kOurs)) return true;
+    }
+  }
+  return false;
+}
+
 void applyLinkFiles(const platform::Machine& machine, const std::string& net_class_dir,
-                    const std::vector<LinkName>& links) {
+                    const std::vector<LinkName>& links,
+                    const std::vector<std::string>& link_dirs) {
   // udevd reads changed .link files only every few seconds on its own.
   if (!succeeds(machine, "udevadm", {"control", "--reload"})) return;
 
   // The last entry for an address wins, as its file does.
-  std::unordered_map<std::string, std::string_view> names;
-  for (const LinkName& link : links) names[sysfsAddress(link.mac)] = link.name;
+  std::unordered_map<std::string, Naming> names;
+  for (const LinkName& link : links) {
+    names[sysfsAddress(link.mac)] = {
+        link.name,
+        !earlierLinkFile(machine.root, link_dirs, fileBaseName(link.mac) + ".link")};
+  }
   Replay replay = replayFor(machine.root, net_class_dir, names);
   if (!replay.any()) return;
   if (!succeeds(machine, "udevadm", replay.trigger)) {

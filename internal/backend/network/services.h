@@ -29,6 +29,17 @@ bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& 
 // already ("systemctl is-enabled" prints "enabled"), else systemctl enable
 // --now --no-block systemd-networkd.service.
 Result<void> ensureNetworkdActive(const platform::Machine& machine);
+// Where udevd reads .link files.
+inline const std::vector<std::string> kLinkDirs = {
+    "/etc/systemd/network", "/run/systemd/network", "/usr/local/lib/systemd/network",
+    "/usr/lib/systemd/network", "/lib/systemd/network"};
+
+// Whether a .link file in dirs (in root) sorts before file, the name of
+// one this system writes: udevd tries it first. The files this system
+// writes for other addresses do not count: they match by address alone.
+bool earlierLinkFile(const platform::Root& root, const std::vector<std::string>& dirs,
+                     const std::string& file);
+
 // A written .link file: the MAC address it matches and the name it gives.
 struct LinkName {
   std::string mac;
@@ -44,14 +55,18 @@ struct LinkName {
 // or is up (Linux before 6.2, as Debian 12 ships it, renames no interface
 // that is up, so the wait would only run out; a later kernel renames it all
 // the same, unwaited for), nor for a name
-// udevd would refuse. The interfaces, their MAC addresses and flags are
+// udevd would refuse, nor for one whose .link file another one in link_dirs
+// (in machine.root) comes before: udevd applies only the first .link file
+// that matches, in the order of their names, so the name may never come.
+// The interfaces, their MAC addresses and flags are
 // read from net_class_dir (in machine.root), which stands for
 // /sys/class/net. A trigger that
 // fails is run once more when the interfaces read again differ (udevd
 // renamed one meanwhile); otherwise a step that fails ends it (without
 // udevd, the reload already fails). Failures are not reported.
 void applyLinkFiles(const platform::Machine& machine, const std::string& net_class_dir,
-                    const std::vector<LinkName>& links);
+                    const std::vector<LinkName>& links,
+                    const std::vector<std::string>& link_dirs = kLinkDirs);
 // Has systemd-resolved read the configuration just written, when it runs
 // already (systemctl try-reload-or-restart --no-block); one that starts
 // later reads it itself. Best effort: failures are ignored.

@@ -635,14 +635,29 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.failing) WriteText(bin_ + "/udevadm." + c.failing + ".status", "1");
-    applyLinkFiles(platform::Machine(), net_, c.links);
+    applyLinkFiles(platform::Machine(), net_, c.links, {});
     if (c.failing) fs::remove(bin_ + "/udevadm." + c.failing + ".status");
     EXPECT_EQ(AllCalls(), c.want);
   }
 
   // Without a readable interface directory, only the reload.
-  applyLinkFiles(platform::Machine(), Path("missing"), {{"52:54:00:00:00:01", "lan0"}});
+  applyLinkFiles(platform::Machine(), Path("missing"), {{"52:54:00:00:00:01", "lan0"}}, {});
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload));
+
+  // An administrator's .link file, or a generator's, that sorts first may
+  // match the interface before ours: replayed, but its name not waited for.
+  // Ours for other addresses, and files that sort after, do not count.
+  const std::string etc = Path("link-etc"), lib = Path("link-lib");
+  fs::create_directories(etc);
+  fs::create_directories(lib);
+  WriteText(etc + "/70-cloud-init-525400000002.link", "");
+  WriteText(lib + "/99-default.link", "");
+  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}}, {etc, lib});
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload, kTrigger + " /sys/class/net/ens3",
+                                                 kWait + " /sys/class/net/lan0"));
+  WriteText(lib + "/10-admin.link", "");
+  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}}, {etc, lib});
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload, kTrigger + " /sys/class/net/ens3"));
 }
 
 // A path that is gone fails the whole trigger: when udevd renamed an
@@ -655,7 +670,7 @@ TEST_F(StubTest, TriggerRunsAgainAfterARenameMeanwhile) {
                        "[ \"$1\" = trigger ] && [ -d '" + net_ + "/eth0' ] || exit 0\n"
                        "mv '" + net_ + "/eth0' '" + net_ + "/ens3'\n"
                        "exit 1\n");
-  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}});
+  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}}, {});
   EXPECT_THAT(AllCalls(),
               ::testing::ElementsAre(
                   "udevadm control --reload",
