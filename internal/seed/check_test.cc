@@ -199,15 +199,13 @@ TEST_F(CheckTest, FindingsByClass) {
       {"short name the pass refuses", "fqdn: web_1.example.org\n", std::nullopt,
        {"user-data:1: error: short name \"web_1\" holds a character other than an ASCII "
         "letter, a digit or \"-\""}},
-      {"version 2", ud,
-       "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n",
-       {"network-config:1: warning: version 2: a pass reads only the version 1 layout (a "
-        "version 2 document gives no interfaces); write version: 1 with a config list"}},
+      {"version 2, read", ud, "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n", {}},
       {"no version", ud, "config: []\n",
-       {"network-config:1: warning: no version: a pass reads only the version 1 layout (a "
-        "version 2 document gives no interfaces); write version: 1 with a config list"}},
-      {"wrapped in network", ud, "network:\n  version: 1\n  config: []\n",
-       {"network-config:1: warning: network-config is wrapped in \"network:\", so a pass reads "
+       {"network-config:1: warning: no version: a pass reads version 1 (a config list) and "
+        "version 2 (ethernets); this document is read as version 1"}},
+      {"wrapped in network, read", ud, "network:\n  version: 1\n  config: []\n", {}},
+      {"network beside version, not read", ud, "version: 1\nnetwork:\n  config: []\n",
+       {"network-config:2: warning: network-config is wrapped in \"network:\", so a pass reads "
         "no interfaces; put version and config at the top level"}},
       {"physical without mac_address", ud,
        "version: 1\nconfig:\n  - type: physical\n    name: eth0\n",
@@ -418,9 +416,7 @@ ssh_pwauth: true
        {"user-data:3: warning: cloud-config key \"chpasswd\" is not read by bootwright; give "
         "the account's crypt hash in password",
         "user-data:7: warning: cloud-config key \"ssh_pwauth\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user",
-        "network-config:1: warning: network-config is wrapped in \"network:\", so a pass reads "
-        "no interfaces; put version and config at the top level"}},
+        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
       {"a static interface copied from a wiki page",
        "#cloud-config\nfqdn: router.lan.example.org\nuser: admin\n",
        R"(# v1 layout
