@@ -111,6 +111,8 @@ class Reader {
     EntryLines lines;
     NetworkEntry nameservers{.Type = "nameserver"};
     int nameservers_line = 0;
+    int dhcp4_line = 0, dhcp6_line = 0;  // 0: off
+    std::vector<std::pair<std::string, int>> addresses;  // as written, with their lines
     std::string gateway4, gateway6;
     int gateway4_line = 0, gateway6_line = 0;
     std::vector<const Node*> routes;
@@ -183,12 +185,10 @@ class Reader {
         TRY(ok(yaml::DecodeText(v, &e.set_name)));
         e.set_name_line = k->line();
       } else if (key == "dhcp4" || key == "dhcp6") {
+        int& line = key == "dhcp4" ? e.dhcp4_line : e.dhcp6_line;
         bool on = false;
         TRY(ok(yaml::DecodeBool(v, &on)));
-        if (on) {
-          e.entry.Subnets.push_back({.Type = std::string(key)});
-          e.lines.subnets.push_back(k->line());
-        }
+        line = on ? k->line() : 0;
       } else if (key == "addresses") {
         TRY(addresses(*v, &e));
       } else if (key == "gateway4" || key == "gateway6") {
@@ -257,6 +257,18 @@ class Reader {
       }
     }
 
+    // The subnets in one order, whatever the order of the keys: DHCP of
+    // each family, then the static addresses as listed.
+    if (e.dhcp4_line != 0) subnet(&e, {.Type = "dhcp4"}, e.dhcp4_line);
+    if (e.dhcp6_line != 0) subnet(&e, {.Type = "dhcp6"}, e.dhcp6_line);
+    for (const auto& [text, line] : e.addresses) {
+      const std::size_t slash = text.find('/');
+      Subnet s;
+      s.Address = text.substr(0, slash);
+      if (slash != std::string::npos) s.Netmask = text.substr(slash + 1);
+      s.Type = s.Address.find(':') != std::string::npos ? "static6" : "static";
+      subnet(&e, std::move(s), line);
+    }
     if (!e.gateway4.empty()) {
       gateway(&e, false, e.gateway4, e.gateway4_line, e.path + ".gateway4");
     }
@@ -294,17 +306,15 @@ class Reader {
     return {};
   }
 
-  // Each address, with its prefix length, as a static subnet of its family.
+  void subnet(Ethernet* e, Subnet s, int line) {
+    e->entry.Subnets.push_back(std::move(s));
+    e->lines.subnets.push_back(line);
+  }
+
+  // The addresses as written, each with its prefix length; their options
+  // are not applied.
   Result<void> addresses(const Node& value, Ethernet* e) {
-    auto add = [&](const std::string& text, int line) {
-      const std::size_t slash = text.find('/');
-      Subnet s;
-      s.Address = text.substr(0, slash);
-      if (slash != std::string::npos) s.Netmask = text.substr(slash + 1);
-      s.Type = s.Address.find(':') != std::string::npos ? "static6" : "static";
-      e->entry.Subnets.push_back(std::move(s));
-      e->lines.subnets.push_back(line);
-    };
+    auto add = [&](const std::string& text, int line) { e->addresses.emplace_back(text, line); };
     TRY(ok(yaml::ForEachItem(&value, [&](const Node& item) -> Result<void> {
       if (item.kind() != Node::Kind::kMapping) {
         std::string text;
