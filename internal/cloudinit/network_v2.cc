@@ -168,6 +168,7 @@ class Reader {
   }
 
   Result<void> ethernet(const Node& id, const Node& value, NetworkConfig* out) {
+    const std::size_t errors = reading_->errors != nullptr ? reading_->errors->size() : 0;
     Ethernet e;
     e.path = "ethernets." + shown(id.value());
     e.lines.entry = id.line();
@@ -244,7 +245,10 @@ class Reader {
       e.entry.MatchName = e.match_name;
     }
     if (!why.empty()) {
-      note(id.line(), e.path + " is not applied: " + why);
+      // A value that failed to decode may be the reason; its error says so.
+      if (reading_->errors == nullptr || reading_->errors->size() == errors) {
+        note(id.line(), e.path + " is not applied: " + why);
+      }
       return {};
     }
     if (!e.set_name.empty()) {
