@@ -3,13 +3,17 @@
 # A version 2 network-config against the real systemd-networkd. A pass on
 # the sample version 2 seed writes the unit files of the card matched by
 # MAC address (renamed, static address, default route, name server) and of
-# the card matched by name; systemd-networkd, started in the sandbox's
-# network namespace on two veth pairs, must configure both. Then: what a
-# pass does not apply is logged and the pass goes on; a state recorded
-# when version 2 read as empty makes the next pass write the files.
+# the card matched by name, and bootwright-seed render writes the same;
+# systemd-networkd, started in the sandbox's network namespace on two veth
+# pairs, must configure both. Then: what a pass does not apply is logged
+# and the pass goes on, and check reports it at the same lines; a state
+# recorded when version 2 read as empty makes the next pass write the
+# files.
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 : "${BW_SOURCE_DIR:?BW_SOURCE_DIR (the source tree) is not set}"
+: "${BOOTWRIGHT_SEED:?BOOTWRIGHT_SEED (path of the built bootwright-seed) is not set}"
+export BOOTWRIGHT_SEED
 networkd=/lib/systemd/systemd-networkd
 [ -x "$networkd" ] || sb_fail "$networkd is missing"
 sb_init
@@ -62,6 +66,15 @@ expect_file /etc/systemd/resolved.conf "[Resolve]
 DNS=192.0.2.53
 Domains=example.internal
 "
+# render and make take the seed as the pass does.
+"$BOOTWRIGHT_SEED" render "$SB/seed" --root "$SB/render" > /dev/null
+for f in $units/* /etc/systemd/resolved.conf; do
+  cmp -s "$f" "$SB/render$f" || { echo "FAIL: render wrote another $f" >&2; exit 1; }
+done
+expect_eq "check of the seed" "$("$BOOTWRIGHT_SEED" check "$SB/seed"; echo "rc=$?")" "rc=0"
+"$BOOTWRIGHT_SEED" make -o "$SB/v2.iso" "$SB/seed" > /dev/null ||
+  { echo "FAIL: make refused the seed" >&2; exit 1; }
+
 # The state records the name matched by; the rest as version 1 would.
 expect_eq "recorded network" "$(sed -n "/^network_config:/,/^package_upgrade_applied:/p" $state)" \
 "network_config:
@@ -140,6 +153,11 @@ bootwright: network-config:27: bonds is not applied; a pass configures ethernets
 bw -config "$SB/net.yaml" -stage final
 expect_eq "final stage status ($err)" "$rc" 0
 expect_eq "final stage output" "$err" ""
+expect_eq "check of what is not applied" "$("$BOOTWRIGHT_SEED" check "$SB/seed"; echo "rc=$?")" \
+"$SB/seed/network-config:26: warning: ethernets.ens8.mtu is not applied
+$SB/seed/network-config:27: warning: bonds is not applied; a pass configures ethernets only
+0 errors, 2 warnings
+rc=0"
 
 # ---- A state that a pass recorded when version 2 read as no entries: the
 # next pass compares it as changed and writes every file.
