@@ -384,6 +384,13 @@ ethernets:
         "10: unknown key dhcp-4 in ethernets.lan is not applied",
         "11: unknown key adresses in ethernets.lan.nameservers is not applied",
         "13: unknown key metrik in ethernets.lan.routes is not applied"}},
+      {"keys that are not text",
+       "version: 2\n? [a]\n: 1\nethernets:\n  eth0:\n    ? {b: 1}\n    : 2\n"
+       "    match: {? [c] : 3, name: eth1}\n",
+       {{.Type = "physical", .MatchName = "eth1"}},
+       {"2: a key that is not text is not applied",
+        "6: ethernets.eth0: a key that is not text is not applied",
+        "8: ethernets.eth0.match: a key that is not text is not applied"}},
       {"texts that do not print are quoted",
        "version: 2\nethernets:\n  \"e\\x1b[2J\":\n    mtu: 1\n    \"\\tx\": 1\n",
        {{.Type = "physical", .MatchName = "e\x1b[2J"}},

@@ -81,10 +81,7 @@ class Reader {
   Result<void> document(const Node& doc, NetworkConfig* out) {
     out->Version = 2;
     for (const auto& [k, v] : doc.pairs()) {
-      if (!isScalar(*k)) {
-        note(k->line(), "a key that is not text is not applied");
-        continue;
-      }
+      if (!textKey(*k, "")) continue;
       const std::string_view key = k->value();
       if (key == "version") continue;  // read already
       if (key == "renderer") {
@@ -137,6 +134,13 @@ class Reader {
   void note(int line, std::string message) {
     reading_->notes.push_back({line, std::move(message)});
   }
+  // Whether key is text; one that is not (a list, a mapping) is noted as not
+  // applied, in the mapping at path.
+  bool textKey(const Node& key, const std::string& path) {
+    if (isScalar(key)) return true;
+    note(key.line(), (path.empty() ? "" : path + ": ") + "a key that is not text is not applied");
+    return false;
+  }
   // A key that the version 2 layout does not have in the mapping at path.
   void unknown(const Node& key, const std::string& path, std::span<const std::string_view> keys) {
     std::string message = "unknown key " + shown(key.value());
@@ -156,9 +160,8 @@ class Reader {
   Result<void> ethernets(const Node& value, NetworkConfig* out) {
     if (!TRY(mapping(value))) return {};
     for (const auto& [k, v] : value.pairs()) {
-      if (!isScalar(*k)) {
-        note(k->line(), "ethernets: a key that is not text is not applied");
-      } else if (k->value() == "renderer") {
+      if (!textKey(*k, "ethernets")) continue;
+      if (k->value() == "renderer") {
         TRY(renderer(*k, *v, "ethernets"));
       } else {
         TRY(ethernet(*k, *v, out));
@@ -174,10 +177,7 @@ class Reader {
     e.lines.entry = id.line();
     if (!TRY(ok(mappingShape(value)))) return {};
     for (const auto& [k, v] : value.pairs()) {
-      if (!isScalar(*k)) {
-        note(k->line(), e.path + ": a key that is not text is not applied");
-        continue;
-      }
+      if (!textKey(*k, e.path)) continue;
       const std::string_view key = k->value();
       if (key == "match") {
         e.has_match = true;
@@ -292,10 +292,10 @@ class Reader {
 
   Result<void> match(const Node& value, Ethernet* e) {
     if (!TRY(mapping(value))) return {};
+    const std::string path = e->path + ".match";
     for (const auto& [k, v] : value.pairs()) {
-      if (!isScalar(*k)) {
-        note(k->line(), e->path + ".match: a key that is not text is not applied");
-      } else if (k->value() == "macaddress") {
+      if (!textKey(*k, path)) continue;
+      if (k->value() == "macaddress") {
         TRY(ok(yaml::DecodeText(v, &e->mac)));
         e->lines.mac = k->line();
       } else if (k->value() == "name") {
@@ -304,7 +304,7 @@ class Reader {
       } else if (k->value() == "driver") {
         e->driver_line = k->line();
       } else {
-        unknown(*k, e->path + ".match", kMatchKeys);
+        unknown(*k, path, kMatchKeys);
       }
     }
     return {};
@@ -331,14 +331,14 @@ class Reader {
         if (!TRY(ok(yaml::DecodeText(k, &text)))) continue;
         add(text, k->line());
         if (!TRY(mapping(*options))) continue;
+        const std::string path = e->path + ".addresses";
         for (const auto& [o, v] : options->pairs()) {
-          if (isScalar(*o) && among(o->value(), kAddressKeys)) {
-            note(o->line(), e->path + ".addresses: " + shown(o->value()) + " of " + shown(text) +
+          if (!textKey(*o, path)) continue;
+          if (among(o->value(), kAddressKeys)) {
+            note(o->line(), path + ": " + shown(o->value()) + " of " + shown(text) +
                                 " is not applied");
-          } else if (isScalar(*o)) {
-            unknown(*o, e->path + ".addresses", kAddressKeys);
           } else {
-            note(o->line(), e->path + ".addresses: a key that is not text is not applied");
+            unknown(*o, path, kAddressKeys);
           }
         }
       }
@@ -349,15 +349,15 @@ class Reader {
 
   Result<void> nameservers(const Node& value, Ethernet* e) {
     if (!TRY(mapping(value))) return {};
+    const std::string path = e->path + ".nameservers";
     for (const auto& [k, v] : value.pairs()) {
-      if (!isScalar(*k)) {
-        note(k->line(), e->path + ".nameservers: a key that is not text is not applied");
-      } else if (k->value() == "addresses") {
+      if (!textKey(*k, path)) continue;
+      if (k->value() == "addresses") {
         TRY(ok(yaml::DecodeTextList(v, &e->nameservers.Address)));
       } else if (k->value() == "search") {
         TRY(ok(yaml::DecodeTextList(v, &e->nameservers.Search)));
       } else {
-        unknown(*k, e->path + ".nameservers", kNameserverKeys);
+        unknown(*k, path, kNameserverKeys);
       }
     }
     return {};
@@ -390,9 +390,8 @@ class Reader {
     std::string to, via;
     std::vector<const Node*> other;  // known keys beside to and via
     for (const auto& [k, v] : item.pairs()) {
-      if (!isScalar(*k)) {
-        note(k->line(), where + ": a key that is not text is not applied");
-      } else if (k->value() == "to") {
+      if (!textKey(*k, where)) continue;
+      if (k->value() == "to") {
         TRY(ok(yaml::DecodeText(v, &to)));
       } else if (k->value() == "via") {
         TRY(ok(yaml::DecodeText(v, &via)));

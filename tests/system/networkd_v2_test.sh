@@ -14,8 +14,7 @@ source "$(dirname "$0")/sandbox.sh"
 : "${BW_SOURCE_DIR:?BW_SOURCE_DIR (the source tree) is not set}"
 : "${BOOTWRIGHT_SEED:?BOOTWRIGHT_SEED (path of the built bootwright-seed) is not set}"
 export BOOTWRIGHT_SEED
-networkd=/lib/systemd/systemd-networkd
-[ -x "$networkd" ] || sb_fail "$networkd is missing"
+[ -x /lib/systemd/systemd-networkd ] || sb_fail "/lib/systemd/systemd-networkd is missing"
 sb_init
 sb_stub systemctl networkctl
 cp "$BW_SOURCE_DIR/examples/seed-v2/user-data" \
@@ -103,29 +102,11 @@ package_upgrade_applied: false"
 
 # ---- The real systemd-networkd applies the files (the udevadm stub renamed
 # nothing, so the first card keeps its name bw0).
-mkdir -p /run/systemd && mount -t tmpfs -o mode=0755 tmpfs /run/systemd
-ip link set lo up
 ip link set bw1 up
 ip link set bw8 up
-'"$networkd"' > "$SB/networkd.log" 2>&1 &
-daemon=$!
-trap "kill $daemon 2>/dev/null; wait $daemon 2>/dev/null" EXIT
-configured=no
-for _ in $(seq 100); do  # at most about 10 seconds
-  if ip -4 -o addr show dev bw0 | grep -q " inet 192.0.2.10/24 " &&
-     ip -4 route show default | grep -q "^default via 192.0.2.1 dev bw0 " &&
-     ip -4 -o addr show dev ens8 | grep -q " inet 198.51.100.10/24 "; then
-    configured=yes
-    break
-  fi
-  kill -0 $daemon 2>/dev/null || break
-  sleep 0.1
-done
-if [ $configured != yes ]; then
-  echo "FAIL: systemd-networkd did not configure bw0 and ens8" >&2
-  ip addr >&2; ip route >&2; sed "s/^/  networkd: /" "$SB/networkd.log" >&2
-  exit 1
-fi
+networkd_until '"'"'ip -4 -o addr show dev bw0 | grep -q " inet 192.0.2.10/24 " &&
+  ip -4 route show default | grep -q "^default via 192.0.2.1 dev bw0 " &&
+  ip -4 -o addr show dev ens8 | grep -q " inet 198.51.100.10/24 "'"'"'
 grep -qx "ens8: Configuring with $byname." "$SB/networkd.log" ||
   { echo "FAIL: networkd did not use $byname" >&2; cat "$SB/networkd.log" >&2; exit 1; }
 # Neither file matches the other card, nor the peers.
@@ -133,9 +114,7 @@ for peer in bw1 bw8; do
   expect_eq "addresses of $peer" "$(ip -4 -o addr show dev $peer)" ""
 done
 expect_eq "networkd complaints about the files" "$(grep "^$units/" "$SB/networkd.log" || true)" ""
-kill $daemon
-wait $daemon 2>/dev/null || true
-trap - EXIT
+networkd_stop
 
 # ---- What a pass does not apply: one log line each, in the order of the
 # document, and the pass succeeds; a final stage, which applies no network,
