@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// network-config parsing and the unit files written from it. A record that
-// parses survives being encoded, written, read back and decoded, unchanged.
-// For every physical entry that writeInterfaceFiles accepts, the files it
-// wrote are its .network file and, when the entry has a name, its .link
+// network-config parsing, version 1 and version 2, and the unit files
+// written from it. A record that parses survives being encoded, written,
+// read back and decoded, unchanged; each note of what is not applied is one
+// line of printable text with its line number; a version 2 document gives
+// no entry that would match every interface. For every physical entry that
+// writeInterfaceFiles accepts, the files it wrote are its .network file
+// and, when the entry is matched by MAC address and has a name, its .link
 // file, right inside the unit directory, with nothing but the expected
 // sections and keys, one per line. An entry it refuses leaves no file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -93,10 +97,13 @@ void CheckUnitFiles(const cloudinit::NetworkEntry& e) {
                                   "), yet wrote " + files.begin()->first);
     return;
   }
-  const std::string base = dir + "/" + network::fileBaseName(e.MACAddress);
-  std::size_t want = e.Name.empty() ? 1 : 2;
+  const bool by_name = !e.MatchName.empty();
+  const std::string base = dir + "/" + network::unitBaseName(e);
+  FUZZ_CHECK(base.starts_with(dir + (by_name ? "/71-cloud-init-" : "/70-cloud-init-")), base);
+  const bool link = !by_name && !e.Name.empty();
+  std::size_t want = link ? 2 : 1;
   FUZZ_CHECK(files.size() == want && files.contains(base + ".network") &&
-                 (e.Name.empty() || files.contains(base + ".link")),
+                 (!link || files.contains(base + ".link")),
              "wrote " + files.begin()->first + " and " +
                  std::to_string(files.size() - 1) + " more");
 
@@ -108,16 +115,19 @@ void CheckUnitFiles(const cloudinit::NetworkEntry& e) {
   }
   const std::string& net = files[base + ".network"];
   auto counts = Structure(base + ".network", net,
-                          {{"Match", {"MACAddress"}},
+                          {{"Match", {"MACAddress", "Name"}},
                            {"Network", {"DHCP", "Gateway"}},
                            {"Address", {"Address"}}});
-  FUZZ_CHECK(counts["[Match]"] == 1 && counts["MACAddress"] == 1 &&
+  FUZZ_CHECK(counts["[Match]"] == 1 && counts[by_name ? "Name" : "MACAddress"] == 1 &&
+                 counts[by_name ? "MACAddress" : "Name"] == 0 &&
                  counts["[Network]"] == 1 && counts["DHCP"] <= 1 &&
                  counts["Gateway"] == gateways &&
                  counts["[Address]"] == statics && counts["Address"] == statics,
              net);
-  FUZZ_CHECK(net.starts_with("[Match]\nMACAddress=" + e.MACAddress + "\n"), net);
-  if (!e.Name.empty()) {
+  FUZZ_CHECK(net.starts_with(by_name ? "[Match]\nName=" + e.MatchName + "\n"
+                                     : "[Match]\nMACAddress=" + e.MACAddress + "\n"),
+             net);
+  if (link) {
     const std::string& link = files[base + ".link"];
     auto lc = Structure(base + ".link", link,
                         {{"Match", {"MACAddress"}}, {"Link", {"Name"}}});
@@ -133,11 +143,25 @@ void CheckUnitFiles(const cloudinit::NetworkEntry& e) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto n = cloudinit::ParseNetworkConfig(text);
+  std::vector<cloudinit::NetworkNote> notes;
+  auto n = cloudinit::ParseNetworkConfig(text, &notes);
   if (!n) {
     FUZZ_CHECK(n.error().message().starts_with("parsing network-config: yaml: "),
                n.error().message());
     return 0;
+  }
+  // The pass logs each note as a line of its own.
+  for (const cloudinit::NetworkNote& note : notes) {
+    FUZZ_CHECK(note.line >= 1 && !note.message.empty() &&
+                   std::none_of(note.message.begin(), note.message.end(),
+                                [](char c) { return c == '\n' || c == '\r' || c == '\0'; }),
+               std::to_string(note.line) + ": " + note.message);
+  }
+  if (n->Version == 2) {
+    for (const cloudinit::NetworkEntry& e : n->Physical()) {
+      FUZZ_CHECK(!e.MACAddress.empty() || !e.MatchName.empty(),
+                 "a version 2 entry that matches every interface");
+    }
   }
   bootwright::fuzz::CheckRoundTrip(*n, cloudinit::EncodeNetworkConfig,
                                    cloudinit::DecodeNetworkConfig);

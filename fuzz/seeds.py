@@ -13,6 +13,7 @@ import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parent
 EXAMPLES = ROOT.parent / "examples" / "seed"
+EXAMPLES_V2 = ROOT.parent / "examples" / "seed-v2"
 
 
 class Provider:
@@ -38,6 +39,7 @@ class Provider:
 
 USER_DATA = (EXAMPLES / "user-data").read_bytes()
 NETWORK_CONFIG = (EXAMPLES / "network-config").read_bytes()
+NETWORK_CONFIG_V2 = (EXAMPLES_V2 / "network-config").read_bytes()
 
 STATE = b"""user_data:
     fqdn: web1.example.internal
@@ -103,6 +105,33 @@ config:
   - {type: nameserver, address: [1.1.1.1, "2606:4700::1111"], search: [a.example, b.example]}
 """,
         "empty": b"",
+        "v2-example": NETWORK_CONFIG_V2,
+        "v2-not-applied": b"""version: 2
+renderer: NetworkManager
+bonds: {bond0: {interfaces: [eth0]}}
+ethernets:
+  renderer: networkd
+  eth0:
+    match: {name: "en*", driver: virtio_net}
+  eth1:
+    match: {macaddress: "52:54:00:00:00:01", name: eth1}
+    set-name: lan1
+    mtu: 9000
+    dhcp4: yes
+    dhcp6: true
+    addresses:
+      - "2001:db8::1/64"
+      - 192.0.2.1/24: {label: "lan1:0", lifetime: 0}
+    gateway4: 192.0.2.254
+    routes:
+      - {to: default, via: 192.0.2.253, metric: 100}
+      - {to: "::/0", via: "2001:db8::fffe"}
+      - {to: 10.0.0.0/8, via: 192.0.2.252}
+    nameservers: {addresses: [192.0.2.53], search: [a.example], options: [x]}
+  "!eth2": {dhcp4: true}
+  eth3: {dhcp-4: true}
+""",
+        "v2-wrapped-disabled": b"network:\n  config: disabled\n",
     },
     "state": {
         "full": STATE,

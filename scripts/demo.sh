@@ -119,7 +119,7 @@ password: hunter2
 ssh_authorised_keys:
   - AAAAC3NzaC1lZDI1NTE5AAAAIMmYGvOH5GBpYyb0zyWzVQ5QlJ0Z3p0SBwVvN0U6uEWt alice@laptop
 EOF
-printf 'network:\n  version: 2\n  ethernets: {eth0: {dhcp4: true}}\n' > mistakes/network-config
+printf 'network:\n  version: 2\n  bonds: {bond0: {interfaces: [eth0]}}\n  ethernets: {eth0: {dhcp-4: true, mtu: 9000}}\n' > mistakes/network-config
 run check mistakes
 cd "$src"
 exit $pass_status

@@ -79,6 +79,15 @@ while isset "CI_INTERFACE_${n}_MAC_ADDRESS"; do
   p=CI_INTERFACE_$n
   n=$((n + 1))
   name=$(var "${p}_NAME") mac=$(var "${p}_MAC_ADDRESS")
+  # An interface of a version 2 document matched by name, not MAC address.
+  if [ -z "$name" ] && isset "${p}_MATCH_NAME"; then
+    name=$(var "${p}_MATCH_NAME")
+    case $name in
+      *[][*?]*)
+        echo "network.sh: ignoring the interfaces matched by \"$name\": ifupdown takes no patterns" >&2
+        continue ;;
+    esac
+  fi
   check "interface name" "$name"
   check "MAC address" "$mac"
   case $name in

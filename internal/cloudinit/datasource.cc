@@ -159,10 +159,11 @@ Result<Found> FindDataSource() {
 Result<Data> LoadFromDir(const std::string& dir) {
   UserData user = TRY(LoadUserData(platform::JoinPath(dir, "user-data")));
   NetworkConfig net;
+  std::vector<NetworkNote> notes;
   std::string net_path = platform::JoinPath(dir, "network-config");
-  if (platform::Exists(net_path)) net = TRY(LoadNetworkConfig(net_path));
+  if (platform::Exists(net_path)) net = TRY(LoadNetworkConfig(net_path, &notes));
   return Data{std::make_shared<const UserData>(std::move(user)),
-              std::make_shared<const NetworkConfig>(std::move(net))};
+              std::make_shared<const NetworkConfig>(std::move(net)), std::move(notes)};
 }
 
 }  // namespace bootwright::cloudinit

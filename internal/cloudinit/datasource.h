@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
@@ -18,6 +19,9 @@ namespace bootwright::cloudinit {
 struct Data {
   std::shared_ptr<const cloudinit::UserData> UserData{};
   std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig{};
+  // What network-config holds that the record does not apply (see
+  // ReadNetworkConfig), for the pass to log.
+  std::vector<NetworkNote> network_notes{};
 };
 
 // "no cloud-init data source found": no candidate device exists, or every one

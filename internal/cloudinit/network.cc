@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/cloudinit/network.h"
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -8,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cloudinit/network_v2.h"
 #include "internal/cloudinit/seed_file.h"
+#include "internal/platform/quote.h"
 
 namespace bootwright::cloudinit {
 
@@ -62,8 +65,25 @@ constexpr yaml::Field<NetworkEntry> kEntryFields[] = {
      [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeTextList(&v, &e->Search); }},
 };
 
+// The state file's entries: a version 1 document's keys and match_name,
+// which only a version 2 document gives.
+constexpr yaml::Field<NetworkEntry> kRecordEntryFields[] = {
+    kEntryFields[0],
+    kEntryFields[1],
+    kEntryFields[2],
+    {"match_name",
+     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->MatchName); }},
+    kEntryFields[3],
+    kEntryFields[4],
+    kEntryFields[5],
+};
+
 Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
   return yaml::DecodeFields<NetworkEntry>(&node, kEntryFields, e);
+}
+
+Result<void> decodeRecordEntry(const yaml::Node& node, NetworkEntry* e) {
+  return yaml::DecodeFields<NetworkEntry>(&node, kRecordEntryFields, e);
 }
 
 constexpr yaml::Field<NetworkConfig> kNetworkConfigFields[] = {
@@ -73,7 +93,15 @@ constexpr yaml::Field<NetworkConfig> kNetworkConfigFields[] = {
      [](const yaml::Node& v, NetworkConfig* n) { return decodeList(v, &n->Config, decodeEntry); }},
 };
 
-// The fields of a mapping being built, in order: at most six, an entry's.
+constexpr yaml::Field<NetworkConfig> kRecordFields[] = {
+    kNetworkConfigFields[0],
+    {"config",
+     [](const yaml::Node& v, NetworkConfig* n) {
+       return decodeList(v, &n->Config, decodeRecordEntry);
+     }},
+};
+
+// The fields of a mapping being built, in order: at most seven, an entry's.
 class Fields {
  public:
   void put(std::string_view key, const yaml::Node* value) { pairs_[size_++] = {key, value}; }
@@ -90,7 +118,7 @@ class Fields {
   }
 
  private:
-  std::array<yaml::Document::KeyValue, 6> pairs_;
+  std::array<yaml::Document::KeyValue, 7> pairs_;
   std::size_t size_ = 0;
 };
 
@@ -99,6 +127,7 @@ const yaml::Node* encodeEntry(yaml::Document& doc, const NetworkEntry& e) {
   m.put("type", doc.Text(e.Type));
   m.putText(doc, "name", e.Name);
   m.putText(doc, "mac_address", e.MACAddress);
+  m.putText(doc, "match_name", e.MatchName);
   if (!e.Subnets.empty()) {
     std::vector<const yaml::Node*> subnets;
     subnets.reserve(e.Subnets.size());
@@ -132,7 +161,7 @@ std::span<const yaml::Field<NetworkEntry>> NetworkEntryFields() { return kEntryF
 std::span<const yaml::Field<Subnet>> SubnetFields() { return kSubnetFields; }
 
 Result<void> DecodeNetworkConfig(const yaml::Node& node, NetworkConfig* out) {
-  return yaml::DecodeFields(&node, NetworkConfigFields(), out);
+  return yaml::DecodeFields<NetworkConfig>(&node, kRecordFields, out);
 }
 
 const yaml::Node* EncodeNetworkConfig(yaml::Document& doc, const NetworkConfig& n) {
@@ -145,15 +174,106 @@ const yaml::Node* EncodeNetworkConfig(yaml::Document& doc, const NetworkConfig& 
   });
 }
 
-Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes) {
+namespace {
+
+bool isMapping(const yaml::Node* n) {
+  return n != nullptr && n->kind() == yaml::Node::Kind::kMapping;
+}
+
+// The value of the last key of a mapping named key, or nullptr.
+const yaml::Node* lastValue(const yaml::Node* map, std::string_view key) {
+  const yaml::Node* found = nullptr;
+  if (!isMapping(map)) return found;
+  for (const auto& [k, v] : map->pairs()) {
+    if (k->kind() == yaml::Node::Kind::kScalar && k->value() == key) found = v;
+  }
+  return found;
+}
+
+// The mapping a document's root holds the configuration in: the mapping
+// under a network key that wraps it (in a root without version and config),
+// else the root itself. *wrapper gets the network key's node when it wraps.
+const yaml::Node* unwrapped(const yaml::Node* root, const yaml::Node** wrapper) {
+  *wrapper = nullptr;
+  if (!isMapping(root) || lastValue(root, "version") != nullptr ||
+      lastValue(root, "config") != nullptr) {
+    return root;
+  }
+  for (const auto& [k, v] : root->pairs()) {
+    if (k->kind() != yaml::Node::Kind::kScalar || k->value() != "network") continue;
+    if (!yaml::IsNull(v) && v->kind() != yaml::Node::Kind::kMapping) return root;
+    *wrapper = k;
+  }
+  if (*wrapper == nullptr) return root;
+  const yaml::Node* inner = lastValue(root, "network");
+  return yaml::IsNull(inner) ? nullptr : inner;
+}
+
+Result<void> readConfig(const yaml::Node* root, NetworkConfig* out, NetworkReading* reading) {
+  const yaml::Node* wrapper = nullptr;
+  const yaml::Node* doc = unwrapped(root, &wrapper);
+  reading->document = doc;
+  reading->version2 = false;
+  if (wrapper != nullptr) {
+    for (const auto& [k, v] : root->pairs()) {
+      if (k->kind() == yaml::Node::Kind::kScalar && k->value() == "network") continue;
+      reading->notes.push_back(
+          {k->line(), (k->kind() == yaml::Node::Kind::kScalar
+                           ? platform::QuoteIfUnprintable(k->value())
+                           : std::string("a key that is not text")) +
+                          " beside network is not read"});
+    }
+    // The wrapped form's way to say that nothing is to be configured.
+    const yaml::Node* config = lastValue(doc, "config");
+    if (config != nullptr && config->kind() == yaml::Node::Kind::kScalar &&
+        config->value() == "disabled" && lastValue(doc, "version") == nullptr) {
+      return {};
+    }
+  }
+  if (!isMapping(doc)) return yaml::DecodeFields(doc, NetworkConfigFields(), out);
+
+  const yaml::Node* version = lastValue(doc, "version");
+  std::int64_t number = 0;
+  const bool read = yaml::DecodeInt64(version, &number).has_value();
+  if (read && number == 2) {
+    reading->version2 = true;
+    return readVersion2(*doc, out, reading);
+  }
+  if (read && number != 1) {
+    reading->notes.push_back(
+        {version != nullptr ? version->line() : doc->line(),
+         (version != nullptr ? "version " + std::to_string(number) : std::string("no version")) +
+             ": a pass reads version 1 (a config list) and version 2 (ethernets); this "
+             "document is read as version 1"});
+  }
+  return yaml::DecodeFields(doc, NetworkConfigFields(), out);
+}
+
+}  // namespace
+
+Result<void> ReadNetworkConfig(const yaml::Node* root, NetworkConfig* out,
+                               NetworkReading* reading) {
+  Result<void> r = readConfig(root, out, reading);
+  // In the order of the document, whatever order they were found in.
+  std::stable_sort(reading->notes.begin(), reading->notes.end(),
+                   [](const NetworkNote& a, const NetworkNote& b) { return a.line < b.line; });
+  return r;
+}
+
+Result<NetworkConfig> ParseNetworkConfig(std::string_view bytes,
+                                         std::vector<NetworkNote>* notes) {
   NetworkConfig n;
-  TRY(parseSeedFile(bytes, "network-config",
-                    [&](const yaml::Node& root) { return DecodeNetworkConfig(root, &n); }));
+  NetworkReading reading;
+  TRY(parseSeedFile(bytes, "network-config", [&](const yaml::Node& root) {
+    return ReadNetworkConfig(&root, &n, &reading);
+  }));
+  if (notes != nullptr) *notes = std::move(reading.notes);
   return n;
 }
 
-Result<NetworkConfig> LoadNetworkConfig(const std::string& path) {
-  return ParseNetworkConfig(TRY(readSeedFile(path, "network-config")));
+Result<NetworkConfig> LoadNetworkConfig(const std::string& path,
+                                        std::vector<NetworkNote>* notes) {
+  return ParseNetworkConfig(TRY(readSeedFile(path, "network-config")), notes);
 }
 
 }  // namespace bootwright::cloudinit

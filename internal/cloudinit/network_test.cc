@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,10 +67,13 @@ TEST(ParseNetworkConfigTest, Records) {
       {"white space", " \n\n", {}},
       {"comments only", "# generated\n# nothing else\n", {}},
       {"version 1", kVersion1, Version1()},
-      {"wrapped under network", "network:\n  version: 1\n  config:\n"
-                                "    - type: physical\n", {}},
-      {"version 2 has no config list",
-       "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n", {.Version = 2}},
+      {"wrapped under network: read as the document it wraps",
+       "network:\n  version: 1\n  config:\n    - type: physical\n",
+       {.Version = 1, .Config = {{.Type = "physical"}}}},
+      {"version 2: an ethernet matched by its id",
+       "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n",
+       {.Version = 2,
+        .Config = {{.Type = "physical", .MatchName = "eth0", .Subnets = {{.Type = "dhcp4"}}}}}},
       {"any version", "version: -0x10\n", {.Version = -16}},
       {"null entry and subnet", "config:\n  -\n  - subnets: [~]\n",
        {.Config = {{}, {.Subnets = {{}}}}}},
@@ -79,6 +84,420 @@ TEST(ParseNetworkConfigTest, Records) {
     auto got = ParseNetworkConfig(c.text);
     ASSERT_TRUE(got.has_value()) << got.error().message();
     EXPECT_EQ(*got, c.want);
+  }
+}
+
+// A version 2 ethernet matched by MAC address reads into exactly the records
+// of its version 1 equal: the same physical entry, subnets and nameserver
+// entry, so the same unit files, resolved.conf and change detection.
+TEST(ParseNetworkConfigTest, Version2BesideItsVersion1Equal) {
+  struct Case {
+    const char* name;
+    const char* v1;
+    const char* v2;
+  };
+  static const Case kCases[] = {
+      {"static address, default route, name servers",
+       R"(version: 1
+config:
+  - type: physical
+    name: lan0
+    mac_address: "52:54:00:12:34:56"
+    subnets:
+      - type: static
+        address: 192.0.2.10
+        netmask: "24"
+        gateway: 192.0.2.1
+  - type: nameserver
+    address: [192.0.2.53]
+    search: [example.test]
+)",
+       R"(version: 2
+ethernets:
+  lan:
+    match: {macaddress: "52:54:00:12:34:56"}
+    set-name: lan0
+    addresses: [192.0.2.10/24]
+    routes: [{to: default, via: 192.0.2.1}]
+    nameservers: {addresses: [192.0.2.53], search: [example.test]}
+)"},
+      {"DHCP of both families, no name",
+       R"(version: 1
+config:
+  - type: physical
+    mac_address: "52:54:00:12:34:56"
+    subnets: [{type: dhcp4}, {type: dhcp6}]
+)",
+       R"(version: 2
+ethernets:
+  any-id:
+    match: {macaddress: "52:54:00:12:34:56"}
+    dhcp4: true
+    dhcp6: yes
+)"},
+      {"gateway4 and gateway6 on the first static address of their family",
+       R"(version: 1
+config:
+  - type: physical
+    name: wan0
+    mac_address: "52:54:00:AB:CD:EF"
+    subnets:
+      - {type: dhcp6}
+      - {type: static, address: 203.0.113.7, netmask: "28", gateway: 203.0.113.1}
+      - {type: static6, address: "2001:db8::7", netmask: "64", gateway: "2001:db8::1"}
+      - {type: static, address: 203.0.113.8, netmask: "28"}
+      - {type: static6, address: "fd00::7"}
+)",
+       R"(version: 2
+ethernets:
+  wan:
+    match:
+      macaddress: "52:54:00:AB:CD:EF"
+    set-name: wan0
+    dhcp4: false
+    dhcp6: true
+    addresses: [203.0.113.7/28, "2001:db8::7/64", 203.0.113.8/28, "fd00::7"]
+    gateway4: 203.0.113.1
+    gateway6: "2001:db8::1"
+)"},
+      {"default routes written out, one per family",
+       R"(version: 1
+config:
+  - type: physical
+    mac_address: "52:54:00:12:34:56"
+    subnets:
+      - {type: static6, address: "2001:db8::7", netmask: "64", gateway: "2001:db8::1"}
+      - {type: static, address: 192.0.2.10, netmask: "24", gateway: 192.0.2.1}
+)",
+       R"(version: 2
+ethernets:
+  lan:
+    match: {macaddress: "52:54:00:12:34:56"}
+    addresses: ["2001:db8::7/64", 192.0.2.10/24]
+    routes:
+      - {to: "::/0", via: "2001:db8::1"}
+      - {to: 0.0.0.0/0, via: 192.0.2.1}
+)"},
+      {"two interfaces, each with its name servers",
+       R"(version: 1
+config:
+  - type: physical
+    name: a0
+    mac_address: "52:54:00:00:00:01"
+    subnets: [{type: dhcp4}]
+  - type: nameserver
+    address: [192.0.2.53]
+  - type: physical
+    mac_address: "52:54:00:00:00:02"
+  - type: nameserver
+    search: [b.example]
+)",
+       R"(version: 2
+ethernets:
+  a:
+    match: {macaddress: "52:54:00:00:00:01"}
+    set-name: a0
+    dhcp4: on
+    nameservers: {addresses: [192.0.2.53]}
+  b:
+    match: {macaddress: "52:54:00:00:00:02"}
+    nameservers: {search: [b.example]}
+)"},
+      {"wrapped under network, as in a netplan file",
+       R"(version: 1
+config:
+  - type: physical
+    mac_address: "52:54:00:12:34:56"
+    subnets: [{type: dhcp4}]
+)",
+       R"(network:
+  version: 2
+  renderer: networkd
+  ethernets:
+    lan:
+      match: {macaddress: "52:54:00:12:34:56"}
+      dhcp4: true
+)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto v1 = ParseNetworkConfig(c.v1);
+    ASSERT_TRUE(v1.has_value()) << v1.error().message();
+    std::vector<NetworkNote> notes;
+    auto v2 = ParseNetworkConfig(c.v2, &notes);
+    ASSERT_TRUE(v2.has_value()) << v2.error().message();
+    EXPECT_EQ(v1->Version, 1);
+    EXPECT_EQ(v2->Version, 2);
+    EXPECT_EQ(v2->Config, v1->Config);
+    EXPECT_TRUE(notes.empty()) << notes[0].message;
+  }
+}
+
+// The notes, as the pass logs them: "LINE: MESSAGE".
+std::vector<std::string> Notes(const std::vector<NetworkNote>& notes) {
+  std::vector<std::string> out;
+  for (const NetworkNote& n : notes) out.push_back(std::to_string(n.line) + ": " + n.message);
+  return out;
+}
+
+TEST(ParseNetworkConfigTest, Version2ByNameAndWhatIsNotApplied) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<NetworkEntry> want;
+    std::vector<std::string> notes;
+  };
+  const Case kCases[] = {
+      {"by id and by match.name, a glob kept as written",
+       "version: 2\nethernets:\n  ens4:\n    addresses: [198.51.100.4/24]\n"
+       "  all-en:\n    match: {name: \"en*\"}\n    dhcp4: true\n  empty:\n",
+       {{.Type = "physical",
+         .MatchName = "ens4",
+         .Subnets = {{.Type = "static", .Address = "198.51.100.4", .Netmask = "24"}}},
+        {.Type = "physical", .MatchName = "en*", .Subnets = {{.Type = "dhcp4"}}},
+        {.Type = "physical", .MatchName = "empty"}},
+       {}},
+      {"other kinds of device, renderers, keys not applied",
+       R"(version: 2
+renderer: NetworkManager
+bonds:
+  bond0: {interfaces: [eth0]}
+bridges: {}
+vlans: {}
+wifis: {}
+tunnels: {}
+ethernets:
+  renderer: networkd
+  eth0:
+    renderer: NetworkManager
+    mtu: 9000
+    optional: true
+    dhcp4: true
+)",
+       {{.Type = "physical", .MatchName = "eth0", .Subnets = {{.Type = "dhcp4"}}}},
+       {"2: renderer NetworkManager is not applied; a pass writes systemd-networkd files",
+        "3: bonds is not applied; a pass configures ethernets only",
+        "5: bridges is not applied; a pass configures ethernets only",
+        "6: vlans is not applied; a pass configures ethernets only",
+        "7: wifis is not applied; a pass configures ethernets only",
+        "8: tunnels is not applied; a pass configures ethernets only",
+        "12: ethernets.eth0.renderer NetworkManager is not applied; a pass writes "
+        "systemd-networkd files",
+        "13: ethernets.eth0.mtu is not applied",
+        "14: ethernets.eth0.optional is not applied"}},
+      {"routes: default ones as gateways, one per family; the rest reported",
+       R"(version: 2
+ethernets:
+  lan:
+    match: {macaddress: "52:54:00:12:34:56"}
+    addresses: [192.0.2.10/24]
+    gateway4: 192.0.2.1
+    gateway6: "fe80::1"
+    routes:
+      - to: 10.0.0.0/8
+        via: 192.0.2.254
+      - {to: default, via: 192.0.2.2}
+      - {to: "::/0", via: "fe80::1", on-link: true}
+      - {via: 192.0.2.3}
+      - {to: default}
+)",
+       {{.Type = "physical",
+         .MACAddress = "52:54:00:12:34:56",
+         .Subnets = {{.Type = "static",
+                      .Address = "192.0.2.10",
+                      .Netmask = "24",
+                      .Gateway = "192.0.2.1"}}}},
+       {"7: ethernets.lan.gateway6 is not applied; a pass gives the default route with a "
+        "static IPv6 address, and the interface has none",
+        "9: ethernets.lan.routes: the route to 10.0.0.0/8 is not applied; a pass applies "
+        "default routes only",
+        "11: ethernets.lan.routes: the default route via 192.0.2.2 is not applied; the "
+        "interface has an IPv4 default route already",
+        "12: ethernets.lan.routes: the default route via fe80::1: on-link is not applied",
+        "12: ethernets.lan.routes: the default route via fe80::1 is not applied; a pass gives "
+        "the default route with a static IPv6 address, and the interface has none",
+        "13: ethernets.lan.routes: a route without to is not applied",
+        "14: ethernets.lan.routes: the default route without via is not applied"}},
+      {"matching: by MAC address before name and driver; never by nothing",
+       R"(version: 2
+ethernets:
+  a:
+    match: {macaddress: "52:54:00:00:00:0a", name: eth0, driver: virtio_net}
+  b:
+    match: {driver: ixgbe, name: "en*"}
+  c:
+    match: {}
+  d:
+    match: {macaddress: ""}
+  "":
+    dhcp4: true
+  e f:
+    dhcp4: true
+  g:
+    match: {name: "!eth0"}
+  h:
+    match: {name: eth1}
+    set-name: lan1
+)",
+       {{.Type = "physical", .MACAddress = "52:54:00:00:00:0a"},
+        {.Type = "physical", .MatchName = "eth1"}},
+       {"4: ethernets.a.match.name is not applied; the interface is matched by its "
+        "macaddress alone",
+        "4: ethernets.a.match.driver is not applied; the interface is matched by its "
+        "macaddress alone",
+        "5: ethernets.b is not applied: a pass does not match by driver, and its match has "
+        "no macaddress",
+        "7: ethernets.c is not applied: its match has neither macaddress nor name",
+        "9: ethernets.d is not applied: its match has neither macaddress nor name",
+        "11: ethernets.\"\" is not applied: its name is empty",
+        "13: ethernets.e f is not applied: the name \"e f\" holds white space or begins with "
+        "\"!\", which systemd-networkd reads as several names or as every other interface",
+        "15: ethernets.g is not applied: the name \"!eth0\" holds white space or begins with "
+        "\"!\", which systemd-networkd reads as several names or as every other interface",
+        "19: ethernets.h.set-name is not applied; a pass renames only an interface matched "
+        "by macaddress"}},
+      {"addresses with options; unknown keys at every level",
+       R"(version: 2
+etherents: {}
+ethernets:
+  lan:
+    match: {macadress: "52:54:00:12:34:56", name: lan}
+    addresses:
+      - 192.0.2.10/24:
+          label: lan:1
+          lifetime: 0
+    dhcp-4: true
+    nameservers: {adresses: [192.0.2.53]}
+    routes:
+      - {to: default, via: 192.0.2.1, metrik: 5}
+)",
+       {{.Type = "physical",
+         .MatchName = "lan",
+         .Subnets = {{.Type = "static",
+                      .Address = "192.0.2.10",
+                      .Netmask = "24",
+                      .Gateway = "192.0.2.1"}}}},
+       {"2: unknown key etherents is not applied",
+        "5: unknown key macadress in ethernets.lan.match is not applied",
+        "8: ethernets.lan.addresses: label of 192.0.2.10/24 is not applied",
+        "9: ethernets.lan.addresses: lifetime of 192.0.2.10/24 is not applied",
+        "10: unknown key dhcp-4 in ethernets.lan is not applied",
+        "11: unknown key adresses in ethernets.lan.nameservers is not applied",
+        "13: unknown key metrik in ethernets.lan.routes is not applied"}},
+      {"keys that are not text",
+       "version: 2\n? [a]\n: 1\nethernets:\n  eth0:\n    ? {b: 1}\n    : 2\n"
+       "    match: {? [c] : 3, name: eth1}\n",
+       {{.Type = "physical", .MatchName = "eth1"}},
+       {"2: a key that is not text is not applied",
+        "6: ethernets.eth0: a key that is not text is not applied",
+        "8: ethernets.eth0.match: a key that is not text is not applied"}},
+      {"texts that do not print are quoted",
+       "version: 2\nethernets:\n  \"e\\x1b[2J\":\n    mtu: 1\n    \"\\tx\": 1\n",
+       {{.Type = "physical", .MatchName = "e\x1b[2J"}},
+       {"4: ethernets.\"e\\x1b[2J\".mtu is not applied",
+        "5: unknown key \"\\tx\" in ethernets.\"e\\x1b[2J\" is not applied"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NetworkNote> notes;
+    auto got = ParseNetworkConfig(c.text, &notes);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Version, 2);
+    EXPECT_EQ(got->Config, c.want);
+    EXPECT_EQ(Notes(notes), c.notes);
+  }
+}
+
+// Documents of other versions and wrappers: read, with a note, or read as
+// the design always did.
+TEST(ParseNetworkConfigTest, VersionsAndWrappers) {
+  struct Case {
+    const char* name;
+    const char* text;
+    NetworkConfig want;
+    std::vector<std::string> notes;
+  };
+  const Case kCases[] = {
+      {"version 1 without a note", kVersion1, Version1(), {}},
+      {"another version: its config list, as version 1",
+       "# generated\nversion: 3\nconfig:\n  - type: physical\n",
+       {.Version = 3, .Config = {{.Type = "physical"}}},
+       {"2: version 3: a pass reads version 1 (a config list) and version 2 (ethernets); "
+        "this document is read as version 1"}},
+      {"no version", "\nethernets:\n  eth0: {dhcp4: true}\n", {},
+       {"2: no version: a pass reads version 1 (a config list) and version 2 (ethernets); "
+        "this document is read as version 1"}},
+      {"wrapped version 1 with keys beside the wrapper",
+       "network:\n  version: 1\n  config:\n    - type: physical\nother: 1\n",
+       {.Version = 1, .Config = {{.Type = "physical"}}},
+       {"5: other beside network is not read"}},
+      {"wrapped, configuration disabled", "network:\n  config: disabled\n", {}, {}},
+      {"an empty wrapper", "network:\n", {}, {}},
+      {"network beside version: the top level is the document",
+       "version: 1\nnetwork:\n  version: 2\n", {.Version = 1}, {}},
+      {"network that wraps nothing: the top level, without a version", "network: [x]\n", {},
+       {"1: no version: a pass reads version 1 (a config list) and version 2 (ethernets); "
+        "this document is read as version 1"}},
+      {"version 1 never gives a match_name",
+       "version: 1\nconfig:\n  - {type: physical, match_name: eth0}\n",
+       {.Version = 1, .Config = {{.Type = "physical"}}},
+       {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NetworkNote> notes;
+    auto got = ParseNetworkConfig(c.text, &notes);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+    EXPECT_EQ(Notes(notes), c.notes);
+  }
+}
+
+// A wrapped version 1 document gives the state file of the document it
+// wraps, byte for byte.
+TEST(ParseNetworkConfigTest, WrappedVersion1RecordsAsItself) {
+  std::string wrapped = "network:\n";
+  std::string_view text = kVersion1;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    wrapped += "  " + std::string(text.substr(0, nl + 1));
+    text.remove_prefix(nl + 1);
+  }
+  auto plain = ParseNetworkConfig(kVersion1);
+  auto inner = ParseNetworkConfig(wrapped);
+  ASSERT_TRUE(plain.has_value() && inner.has_value());
+  yaml::Document doc;
+  EXPECT_EQ(yaml::Emit(EncodeNetworkConfig(doc, *inner)).value(),
+            yaml::Emit(EncodeNetworkConfig(doc, *plain)).value());
+}
+
+TEST(ParseNetworkConfigTest, Version2ValuesOfTheWrongShape) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* message;
+  };
+  static const Case kCases[] = {
+      {"ethernets as a list", "version: 2\nethernets: [eth0]\n",
+       "parsing network-config: yaml: line 2: cannot decode a sequence into a mapping"},
+      {"an ethernet as text", "version: 2\nethernets:\n  eth0: dhcp\n",
+       "parsing network-config: yaml: line 3: cannot decode a scalar into a mapping"},
+      {"one address instead of a list",
+       "version: 2\nethernets:\n  eth0:\n    addresses: 192.0.2.10/24\n",
+       "parsing network-config: yaml: line 4: cannot decode a scalar into a list"},
+      {"dhcp4 not a boolean", "version: 2\nethernets:\n  eth0:\n    dhcp4: maybe\n",
+       "parsing network-config: yaml: line 4: cannot decode \"maybe\" into a boolean"},
+      {"a MAC address as a list",
+       "version: 2\nethernets:\n  eth0:\n    match: {macaddress: [a]}\n",
+       "parsing network-config: yaml: line 4: cannot decode a sequence into text"},
+      {"a route as text", "version: 2\nethernets:\n  eth0:\n    routes: [default]\n",
+       "parsing network-config: yaml: line 4: cannot decode a scalar into a mapping"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = ParseNetworkConfig(c.text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.message);
   }
 }
 
@@ -187,6 +606,7 @@ TEST(NetworkConfigCodecTest, LeavesOutEmptyFieldsAndReadsBack) {
       {.Config = {{.Type = "nameserver",
                    .Address = {"null", "", "1e3"},
                    .Search = {"on", " spaced "}}}},
+      {.Version = 2, .Config = {{.Type = "physical", .MatchName = "en*"}}},
   };
   for (const NetworkConfig& n : kCases) {
     auto t = yaml::Emit(EncodeNetworkConfig(doc, n));
@@ -198,6 +618,22 @@ TEST(NetworkConfigCodecTest, LeavesOutEmptyFieldsAndReadsBack) {
     ASSERT_TRUE(DecodeNetworkConfig(*parsed->root(), &back).has_value());
     EXPECT_EQ(back, n);
   }
+}
+
+// match_name stands after mac_address, and only when set: a version 1
+// record's text does not change.
+TEST(NetworkConfigCodecTest, MatchNameOnlyWhenSet) {
+  yaml::Document doc;
+  const NetworkConfig n{
+      .Version = 2,
+      .Config = {{.Type = "physical", .MatchName = "ens8", .Subnets = {{.Type = "dhcp4"}}}}};
+  EXPECT_EQ(yaml::Emit(EncodeNetworkConfig(doc, n)).value(),
+            "version: 2\n"
+            "config:\n"
+            "-   type: physical\n"
+            "    match_name: ens8\n"
+            "    subnets:\n"
+            "    -   type: dhcp4\n");
 }
 
 using LoadNetworkConfigTest = testing::TempDirTest;

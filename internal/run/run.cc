@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/run/run.h"
 
+#include <string>
 #include <utility>
 
 #include "internal/backend/network/network.h"
@@ -101,6 +102,13 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
   auto text = state::EncodeForSave(next);
   if (!text) return Fail(Error::Wrap("saving state: ", text.error()));
 
+  // What the network step leaves out of the seed, said once by each pass
+  // that runs it: the pass goes on without it.
+  if (opts.Stage != "final") {
+    for (const cloudinit::NetworkNote& n : data.network_notes) {
+      platform::LogLine("bootwright: network-config:" + std::to_string(n.line) + ": " + n.message);
+    }
+  }
   TRY(applyStages(opts.Stage, cfg, data, st, selectConfigured()));
 
   // The stages change only whether the package upgrade is done.

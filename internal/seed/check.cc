@@ -129,20 +129,26 @@ std::size_t distance(std::string_view a, std::string_view b, std::size_t limit) 
   return std::min(prev[b.size()], limit + 1);
 }
 
-// The key of fields that key is most likely a misspelling of, if any.
+std::string_view keyOf(std::string_view key) { return key; }
 template <class T>
-std::optional<std::string_view> misspelt(std::string_view key,
-                                         std::span<const yaml::Field<T>> fields) {
+std::string_view keyOf(const yaml::Field<T>& field) {
+  return field.key;
+}
+
+// The key of fields (the decoders' fields, or keys) that key is most likely
+// a misspelling of, if any.
+template <class Fields>
+std::optional<std::string_view> misspelt(std::string_view key, const Fields& fields) {
   std::optional<std::string_view> best;
   std::size_t best_d = 0;
   // Lower case can change a text's length by a few bytes per character, so
   // only a key within reach of the longest known one is normalised.
   std::size_t longest = 0;
-  for (const yaml::Field<T>& f : fields) longest = std::max(longest, f.key.size());
+  for (const auto& f : fields) longest = std::max(longest, keyOf(f).size());
   if (key.size() > 4 * (longest + 2)) return best;
   const std::string k = normalKey(key);
-  for (const yaml::Field<T>& f : fields) {
-    const std::string_view candidate = f.key;
+  for (const auto& f : fields) {
+    const std::string_view candidate = keyOf(f);
     std::size_t limit = candidate.size() <= 4 ? 1 : 2;
     std::size_t d = distance(k, candidate, limit);
     if (d <= limit && (!best || d < best_d)) {
@@ -463,14 +469,31 @@ bool nonContiguous(std::string_view mask) {
   return (zeros & (zeros + 1)) != 0;
 }
 
+// Where an entry's values stand in the document, for its findings.
+struct SubnetLines {
+  int at = 0;  // the subnet
+  int type = 0;
+  int address = 0;
+  int netmask = 0;
+};
+struct PhysicalLines {
+  int at = 0;  // the entry
+  int mac = 0;
+  int name = 0;
+  int match_name = 0;
+  std::vector<SubnetLines> subnets;
+  // What the document calls the MAC address.
+  std::string_view mac_key = "mac_address";
+};
+
 // What a pass writes for a static subnet whose prefix it could read, when
 // that is not what the writer meant: the address and prefix as written into
 // Address=.
-void checkPrefix(Report& r, const Subnet& s, const yaml::Node* sn, std::int64_t prefix) {
+void checkPrefix(Report& r, const Subnet& s, const SubnetLines& sl, std::int64_t prefix) {
   const std::string subnet = "subnet " + platform::QuoteIfUnprintable(s.Address) + ": ";
   const std::string rendered = Quote(s.Address + "/" + std::to_string(prefix));
   if (nonContiguous(s.Netmask)) {
-    r.error(lineOf(sn, "netmask"),
+    r.error(sl.netmask,
             subnet + "netmask " + Quote(s.Netmask) +
                 " is not contiguous, so its .network file gets the address " + rendered +
                 ", which puts every IPv4 address on-link; give the prefix length, such "
@@ -478,7 +501,7 @@ void checkPrefix(Report& r, const Subnet& s, const yaml::Node* sn, std::int64_t 
   }
   const std::size_t slash = s.Address.find('/');
   if (slash != std::string::npos && !s.Netmask.empty()) {
-    r.warning(lineOf(sn, "address"),
+    r.warning(sl.address,
               subnet + "the address has a prefix of its own and netmask " +
                   Quote(s.Netmask) + " gives another, so its .network file gets the address " +
                   rendered + ", which systemd-networkd rejects; give the prefix in one place");
@@ -489,7 +512,7 @@ void checkPrefix(Report& r, const Subnet& s, const yaml::Node* sn, std::int64_t 
                                   : address.find(':') != std::string_view::npos;
   const std::int64_t longest = v6 ? 128 : 32;
   if (prefix < 0 || prefix > longest) {
-    r.warning(lineOf(sn, "netmask"),
+    r.warning(sl.netmask,
               subnet + "netmask " + Quote(s.Netmask) + " gives the prefix " +
                   std::to_string(prefix) + ", outside 0 to " + std::to_string(longest) +
                   (v6 ? " for an IPv6 address" : " for an IPv4 address") +
@@ -498,25 +521,38 @@ void checkPrefix(Report& r, const Subnet& s, const yaml::Node* sn, std::int64_t 
   }
 }
 
-void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
-                   const MACAddresses& earlier) {
-  const int line = node != nullptr ? node->line() : 0;
-  if (e.MACAddress.empty()) {
+// names: the names matched by of the entries so far, by their line.
+void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
+                   const MACAddresses& earlier, const std::unordered_map<std::string, int>& names,
+                   std::span<const yaml::Node* const> subnet_nodes) {
+  const int line = l.at;
+  const std::string mac_key(l.mac_key);
+  if (!e.MatchName.empty()) {
+    NetworkEntry probe;
+    probe.MatchName = e.MatchName;
+    if (auto c = backend::network::checkEntry(probe); !c) r.failure(l.match_name, c.error());
+    if (auto other = names.find(e.MatchName); other != names.end()) {
+      r.warning(l.match_name, "name " + Quote(e.MatchName) +
+                                  " is also matched by the entry at line " +
+                                  std::to_string(other->second) +
+                                  "; both write the same unit file and the last wins");
+    }
+  } else if (e.MACAddress.empty()) {
     r.warning(line, "physical entry without mac_address; its .network file "
                     "has an empty MACAddress= and matches every interface");
   } else {
-    const int mac_line = lineOf(node, "mac_address");
+    const int mac_line = l.mac;
     NetworkEntry probe;
     probe.MACAddress = e.MACAddress;
     if (auto c = backend::network::checkEntry(probe); !c) {
       r.failure(mac_line, c.error());
     } else if (!sixHexPairs(e.MACAddress)) {
-      r.warning(mac_line, "mac_address " + Quote(e.MACAddress) +
+      r.warning(mac_line, mac_key + " " + Quote(e.MACAddress) +
                               " is not six hex pairs separated by \":\", such as "
                               "52:54:00:12:34:56; no interface will match it");
     }
     if (auto other_line = earlier.find(e.MACAddress)) {
-      r.warning(mac_line, "mac_address " + Quote(e.MACAddress) +
+      r.warning(mac_line, mac_key + " " + Quote(e.MACAddress) +
                               " is also the MAC address of the entry at line " +
                               std::to_string(*other_line) +
                               "; both write the same unit files and the last wins");
@@ -526,57 +562,81 @@ void checkPhysical(Report& r, const NetworkEntry& e, const yaml::Node* node,
     NetworkEntry probe;
     probe.Name = e.Name;
     if (auto c = backend::network::checkEntry(probe); !c) {
-      r.failure(lineOf(node, "name"), c.error());
+      r.failure(l.name, c.error());
     }
   }
 
-  const auto subnet_nodes = items(valueOf(node, "subnets"));
   for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
     const Subnet& s = e.Subnets[j];
-    const yaml::Node* sn = j < subnet_nodes.size() ? subnet_nodes[j] : nullptr;
-    const int sline = sn != nullptr ? sn->line() : line;
-    checkMisspelt(r, sn, cloudinit::SubnetFields());
+    const SubnetLines& sl = l.subnets[j];
+    if (j < subnet_nodes.size()) checkMisspelt(r, subnet_nodes[j], cloudinit::SubnetFields());
     if (!knownSubnetType(s.Type)) {
-      r.warning(lineOf(sn, "type"), "subnet type " + Quote(s.Type) +
-                                        " is not rendered; use dhcp, dhcp4, dhcp6, "
-                                        "static or static6");
+      r.warning(sl.type, "subnet type " + Quote(s.Type) +
+                             " is not rendered; use dhcp, dhcp4, dhcp6, "
+                             "static or static6");
       continue;
     }
     if (!s.IsStatic()) continue;
     NetworkEntry probe;
     probe.Subnets = {s};
     if (auto c = backend::network::checkEntry(probe); !c) {
-      r.failure(sline, c.error());
+      r.failure(sl.at, c.error());
       continue;
     }
     if (auto text = backend::network::networkFile(probe); !text) {
-      r.failure(lineOf(sn, "netmask"), text.error());
+      r.failure(sl.netmask, text.error());
       continue;
     }
     const std::int64_t prefix = *backend::network::prefixLength(s);
     if (s.Address.empty()) {
-      r.warning(sline, "static subnet without address; its .network file "
+      r.warning(sl.at, "static subnet without address; its .network file "
                        "gets the address \"/" +
                            std::to_string(prefix) +
                            "\", which systemd-networkd rejects");
     }
-    checkPrefix(r, s, sn, prefix);
+    checkPrefix(r, s, sl, prefix);
   }
 }
 
-// version_read: the version decoded (a version that failed is a finding
-// already).
-void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* root,
-                        bool version_read) {
-  bool wrapped = false;
-  if (const yaml::Node* map = mapping(root)) {
+// Where a version 1 entry's values stand: in its node.
+PhysicalLines linesOf(const NetworkEntry& e, const yaml::Node* node) {
+  PhysicalLines l;
+  l.at = node != nullptr ? node->line() : 0;
+  l.mac = lineOf(node, "mac_address");
+  l.name = lineOf(node, "name");
+  const auto subnet_nodes = items(valueOf(node, "subnets"));
+  for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
+    const yaml::Node* sn = j < subnet_nodes.size() ? subnet_nodes[j] : nullptr;
+    l.subnets.push_back({sn != nullptr ? sn->line() : l.at, lineOf(sn, "type"),
+                         lineOf(sn, "address"), lineOf(sn, "netmask")});
+  }
+  return l;
+}
+
+// Where a version 2 document wrote what became an entry: a subnet's values
+// all stand where its address (or dhcp key) does.
+PhysicalLines linesOf(const NetworkEntry& e, const cloudinit::EntryLines& el) {
+  PhysicalLines l;
+  l.at = el.entry;
+  l.mac = el.mac;
+  l.name = el.name;
+  l.match_name = el.match_name;
+  l.mac_key = "macaddress";
+  for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
+    const int at = j < el.subnets.size() ? el.subnets[j] : el.entry;
+    l.subnets.push_back({at, at, at, at});
+  }
+  return l;
+}
+
+void checkVersion1(Report& r, const NetworkConfig& n, const yaml::Node* doc) {
+  if (const yaml::Node* map = mapping(doc)) {
     for (const auto& [k, v] : map->pairs()) {
       if (k->kind() != yaml::Node::Kind::kScalar ||
           known(k->value(), cloudinit::NetworkConfigFields())) {
         continue;
       }
       if (k->value() == "network") {
-        wrapped = true;
         r.warning(k->line(), "network-config is wrapped in \"network:\", so a pass "
                            "reads no interfaces; put version and config at the "
                            "top level");
@@ -586,31 +646,58 @@ void checkNetworkConfig(Report& r, const NetworkConfig& n, const yaml::Node* roo
       }
     }
   }
-  if (n.Version != 1 && !wrapped && version_read) {
-    const yaml::Node* v = valueOf(root, "version");
-    r.warning(v != nullptr ? v->line() : 1,
-              (v != nullptr ? "version " + std::to_string(n.Version)
-                            : std::string("no version")) +
-                  ": a pass reads only the version 1 layout (a version 2 "
-                  "document gives no interfaces); write version: 1 with a "
-                  "config list");
-  }
 
-  const auto nodes = items(valueOf(root, "config"));
+  const auto nodes = items(valueOf(doc, "config"));
   MACAddresses physical;
+  const std::unordered_map<std::string, int> no_names;
   for (std::size_t i = 0; i < n.Config.size(); ++i) {
     const NetworkEntry& e = n.Config[i];
     const yaml::Node* node = i < nodes.size() ? nodes[i] : nullptr;
     const int line = node != nullptr ? node->line() : 0;
     checkMisspelt(r, node, cloudinit::NetworkEntryFields());
     if (e.Type == "physical") {
-      checkPhysical(r, e, node, physical);
+      checkPhysical(r, e, linesOf(e, node), physical, no_names,
+                    items(valueOf(node, "subnets")));
       if (!e.MACAddress.empty()) physical.add(e.MACAddress, lineOf(node, "mac_address"));
     } else if (e.Type == "nameserver") {
       if (auto c = backend::network::checkNameservers({e}); !c) {
         r.failure(line, c.error());
       }
     }
+  }
+}
+
+void checkVersion2(Report& r, const NetworkConfig& n, const cloudinit::NetworkReading& reading) {
+  MACAddresses physical;
+  std::unordered_map<std::string, int> names;
+  for (std::size_t i = 0; i < n.Config.size() && i < reading.lines.size(); ++i) {
+    const NetworkEntry& e = n.Config[i];
+    const cloudinit::EntryLines& el = reading.lines[i];
+    if (e.Type == "physical") {
+      checkPhysical(r, e, linesOf(e, el), physical, names, {});
+      if (!e.MatchName.empty()) {
+        names.try_emplace(e.MatchName, el.match_name);
+      } else {
+        physical.add(e.MACAddress, el.mac);
+      }
+    } else if (auto c = backend::network::checkNameservers({e}); !c) {
+      r.failure(el.entry, c.error());
+    }
+  }
+}
+
+// What a pass notes about the document and logs: keys it does not apply,
+// a misspelt one with its suggestion, and how it reads the document.
+void checkNotes(Report& r, const std::vector<cloudinit::NetworkNote>& notes) {
+  for (const cloudinit::NetworkNote& n : notes) {
+    if (!n.unknown_key.empty()) {
+      if (auto near = misspelt(n.unknown_key, n.keys)) {
+        r.warning(n.line, "unknown key " + Quote(n.unknown_key) + " is ignored; did you mean " +
+                              Quote(*near) + "?");
+        continue;
+      }
+    }
+    r.warning(n.line, n.message);
   }
 }
 
@@ -668,10 +755,6 @@ bool decode(Report& r, const yaml::Node* root, std::span<const yaml::Field<T>> f
     }
   }
   return true;
-}
-
-bool contains(const std::vector<std::string_view>& keys, std::string_view key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 }  // namespace
@@ -742,10 +825,23 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
     if (!text) {
       r.failure(0, text.error(), network_config->path);
     } else if (auto doc = parse(r, *text, "network-config")) {
+      // Read as a pass reads it, past every error in a version 2 document.
+      std::vector<platform::Error> errors;
+      cloudinit::NetworkReading reading;
+      reading.errors = &errors;
       NetworkConfig n;
-      std::vector<std::string_view> failed;
-      if (decode(r, doc->root(), cloudinit::NetworkConfigFields(), &n, &failed)) {
-        checkNetworkConfig(r, n, doc->root(), !contains(failed, "version"));
+      (void)cloudinit::ReadNetworkConfig(doc->root(), &n, &reading);
+      checkNotes(r, reading.notes);
+      if (reading.version2) {
+        for (const platform::Error& e : errors) r.failure(0, e);
+        checkVersion2(r, n, reading);
+      } else {
+        // Version 1 by the decoders, past a key whose value fails.
+        NetworkConfig v1;
+        std::vector<std::string_view> failed;
+        if (decode(r, reading.document, cloudinit::NetworkConfigFields(), &v1, &failed)) {
+          checkVersion1(r, v1, reading.document);
+        }
       }
     }
     by_line(from);

@@ -199,15 +199,13 @@ TEST_F(CheckTest, FindingsByClass) {
       {"short name the pass refuses", "fqdn: web_1.example.org\n", std::nullopt,
        {"user-data:1: error: short name \"web_1\" holds a character other than an ASCII "
         "letter, a digit or \"-\""}},
-      {"version 2", ud,
-       "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n",
-       {"network-config:1: warning: version 2: a pass reads only the version 1 layout (a "
-        "version 2 document gives no interfaces); write version: 1 with a config list"}},
+      {"version 2, read", ud, "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n", {}},
       {"no version", ud, "config: []\n",
-       {"network-config:1: warning: no version: a pass reads only the version 1 layout (a "
-        "version 2 document gives no interfaces); write version: 1 with a config list"}},
-      {"wrapped in network", ud, "network:\n  version: 1\n  config: []\n",
-       {"network-config:1: warning: network-config is wrapped in \"network:\", so a pass reads "
+       {"network-config:1: warning: no version: a pass reads version 1 (a config list) and "
+        "version 2 (ethernets); this document is read as version 1"}},
+      {"wrapped in network, read", ud, "network:\n  version: 1\n  config: []\n", {}},
+      {"network beside version, not read", ud, "version: 1\nnetwork:\n  config: []\n",
+       {"network-config:2: warning: network-config is wrapped in \"network:\", so a pass reads "
         "no interfaces; put version and config at the top level"}},
       {"physical without mac_address", ud,
        "version: 1\nconfig:\n  - type: physical\n    name: eth0\n",
@@ -232,6 +230,128 @@ TEST_F(CheckTest, FindingsByClass) {
        physical("      - type: static\n        address: 192.0.2.10\n        netmsk: 24\n"),
        {"network-config:9: warning: unknown key \"netmsk\" is ignored; did you mean "
         "\"netmask\"?"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(Check(c.user_data, c.network_config), ElementsAreArray(c.want));
+  }
+}
+
+// A version 2 document: checked as a pass reads it. Every key it does not
+// apply is a warning (a misspelt one with its suggestion), every value it
+// refuses an error, and its entries get the checks of version 1's.
+TEST_F(CheckTest, Version2) {
+  const std::string ud = "#cloud-config\nuser: alice\n";
+  const Case cases[] = {
+      {"clean: by MAC address and by name, wrapped", ud,
+       R"(network:
+  version: 2
+  renderer: networkd
+  ethernets:
+    lan:
+      match: {macaddress: "52:54:00:12:34:56"}
+      set-name: lan0
+      addresses: [192.0.2.10/24, "2001:db8::10/64"]
+      routes: [{to: default, via: 192.0.2.1}]
+      nameservers: {addresses: [192.0.2.53], search: [example.test]}
+    ens8:
+      dhcp4: true
+)",
+       {}},
+      {"what is not applied", ud,
+       R"(version: 2
+renderer: NetworkManager
+bonds: {bond0: {interfaces: [ens3]}}
+ethernets:
+  ens3:
+    mtu: 9000
+    match: {driver: virtio_net}
+    routes:
+      - {to: 10.0.0.0/8, via: 192.0.2.254}
+)",
+       {"network-config:2: warning: renderer NetworkManager is not applied; a pass writes "
+        "systemd-networkd files",
+        "network-config:3: warning: bonds is not applied; a pass configures ethernets only",
+        "network-config:5: warning: ethernets.ens3 is not applied: a pass does not match by "
+        "driver, and its match has no macaddress",
+        "network-config:6: warning: ethernets.ens3.mtu is not applied"}},
+      {"misspelt keys get a suggestion, other unknown keys are named", ud,
+       R"(version: 2
+ethernet: {}
+ethernets:
+  lan:
+    match: {macadress: "52:54:00:12:34:56"}
+    set_name: lan0
+    dhcp-4: true
+    frobnicate: 1
+    nameservers: {adresses: [192.0.2.53]}
+)",
+       {"network-config:2: warning: unknown key \"ethernet\" is ignored; did you mean "
+        "\"ethernets\"?",
+        "network-config:4: warning: ethernets.lan is not applied: its match has neither "
+        "macaddress nor name",
+        "network-config:5: warning: unknown key \"macadress\" is ignored; did you mean "
+        "\"macaddress\"?",
+        "network-config:6: warning: unknown key \"set_name\" is ignored; did you mean "
+        "\"set-name\"?",
+        "network-config:7: warning: unknown key \"dhcp-4\" is ignored; did you mean \"dhcp4\"?",
+        "network-config:8: warning: unknown key frobnicate in ethernets.lan is not applied",
+        "network-config:9: warning: unknown key \"adresses\" is ignored; did you mean "
+        "\"addresses\"?"}},
+      {"every value of the wrong shape", ud,
+       "version: 2\nethernets:\n  lan:\n    dhcp4: maybe\n    addresses: 192.0.2.10/24\n"
+       "  wan:\n    match: {macaddress: [x]}\n",
+       {"network-config:4: error: cannot decode \"maybe\" into a boolean",
+        "network-config:5: error: cannot decode a scalar into a list",
+        "network-config:7: error: cannot decode a sequence into text"}},
+      {"MAC addresses and names", ud,
+       R"(version: 2
+ethernets:
+  a:
+    match: {macaddress: "52:54:00:12:34"}
+  b:
+    match: {macaddress: "52:54:00:aa:bb:cc"}
+    set-name: "lan0\nMTUBytes=1"
+  c:
+    match: {macaddress: "52:54:00:AA:BB:CC"}
+  d:
+    match: {macaddress: "../x"}
+  e/f: {}
+  ens8: {}
+  g:
+    match: {name: ens8}
+)",
+       {"network-config:4: warning: macaddress \"52:54:00:12:34\" is not six hex pairs "
+        "separated by \":\", such as 52:54:00:12:34:56; no interface will match it",
+        "network-config:7: error: invalid name \"lan0\\nMTUBytes=1\": holds a line feed, "
+        "carriage return or NUL byte",
+        "network-config:9: warning: macaddress \"52:54:00:AA:BB:CC\" is also the MAC address "
+        "of the entry at line 6; both write the same unit files and the last wins",
+        "network-config:11: error: invalid MAC address \"../x\": holds \"/\" or a NUL byte",
+        "network-config:12: error: invalid interface name \"e/f\": holds \"/\" or a NUL byte",
+        "network-config:15: warning: name \"ens8\" is also matched by the entry at line 13; "
+        "both write the same unit file and the last wins"}},
+      {"prefixes and name servers", ud,
+       R"(version: 2
+ethernets:
+  lan:
+    addresses:
+      - 192.0.2.10/33
+      - 192.0.2.11/abc
+    nameservers:
+      search: ["a\n[Match]"]
+)",
+       {"network-config:5: warning: subnet 192.0.2.10: netmask \"33\" gives the prefix 33, "
+        "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
+        "\"192.0.2.10/33\", which systemd-networkd rejects",
+        "network-config:6: error: subnet 192.0.2.11: invalid netmask/prefix \"abc\"",
+        "network-config:7: error: invalid search domain \"a\\n[Match]\": holds a line feed, "
+        "carriage return or NUL byte"}},
+      {"beside the wrapper; another version", ud,
+       "network:\n  version: 3\n  config: []\nversion_: 2\n",
+       {"network-config:2: warning: version 3: a pass reads version 1 (a config list) and "
+        "version 2 (ethernets); this document is read as version 1",
+        "network-config:4: warning: version_ beside network is not read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,9 +538,7 @@ ssh_pwauth: true
        {"user-data:3: warning: cloud-config key \"chpasswd\" is not read by bootwright; give "
         "the account's crypt hash in password",
         "user-data:7: warning: cloud-config key \"ssh_pwauth\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user",
-        "network-config:1: warning: network-config is wrapped in \"network:\", so a pass reads "
-        "no interfaces; put version and config at the top level"}},
+        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
       {"a static interface copied from a wiki page",
        "#cloud-config\nfqdn: router.lan.example.org\nuser: admin\n",
        R"(# v1 layout

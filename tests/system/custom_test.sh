@@ -132,5 +132,19 @@ bootwright: user backend: running custom user backend $BW_SOURCE_DIR/examples/cu
 [ ! -e $d/bootwright-eth0 ] || { echo "FAIL: the network script ran after a failure" >&2; exit 1; }
 cmp -s "$SB/state-before" /var/lib/bootwright/cloud-init-data.yaml ||
   { echo "FAIL: the state changed after a failed pass" >&2; exit 1; }
+
+# A version 2 document: the interfaces matched by name reach the network
+# script as CI_INTERFACE_n_MATCH_NAME, which it takes for their name; a
+# pattern it cannot write is left out, said on standard error.
+cp "$SB/state-before" /var/lib/bootwright/cloud-init-data.yaml
+sed -i "s/^user: Alice Smith/user: alice/" "$SB/seed/user-data"
+printf "version: 2\nethernets:\n  eth2:\n    dhcp4: true\n  all-en:\n    match: {name: \"en*\"}\n    dhcp6: true\n" > "$SB/seed/network-config"
+bw -config "$conf" -stage boot
+expect_eq "version 2 status ($err)" "$rc" 0
+expect_eq "version 2 message" "$err" "network.sh: ignoring the interfaces matched by \"en*\": ifupdown takes no patterns"
+expect_eq "version 2 files" "$(ls $d)" "bootwright-eth2"
+expect_eq "stanza of eth2" "$(cat $d/bootwright-eth2)" "# Written by bootwright'"'"'s network script on every boot; edits are lost.
+auto eth2
+iface eth2 inet dhcp"
 echo "custom_test: ok"
 '

@@ -34,6 +34,12 @@
 #   expect_mode PATH MODE     octal permission bits, e.g. 600
 #   present_seed              (re)present $SB/seed or $SB/seed.img as the drive
 #   remove_seed               take the drive away
+#   networkd_until CHECK      start the machine's systemd-networkd (its own
+#                             /run/systemd, lo up, log in $SB/networkd.log) and
+#                             wait, at most about 10 s, until the shell text
+#                             CHECK succeeds; fail with the addresses, routes
+#                             and the daemon's log when it does not
+#   networkd_stop             stop it
 # The mount stub makes the seed's files appear at the mount point: a seed
 # directory is bind-mounted read-only; an image is extracted onto a tmpfs
 # (isoinfo/xorriso for iso9660, mtools for vfat), since this machine's kernel
@@ -187,3 +193,26 @@ expect_file() {
 }
 
 expect_mode() { expect_eq "mode of $1" "$(stat -c %a "$1")" "$2"; }
+
+networkd_until() {
+  mkdir -p /run/systemd && mount -t tmpfs -o mode=0755 tmpfs /run/systemd
+  ip link set lo up
+  /lib/systemd/systemd-networkd > "$SB/networkd.log" 2>&1 &
+  networkd_pid=$!
+  trap 'kill $networkd_pid 2>/dev/null; wait $networkd_pid 2>/dev/null' EXIT
+  local _
+  for _ in $(seq 100); do
+    eval "$1" && return 0
+    kill -0 $networkd_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "FAIL: systemd-networkd did not configure the interfaces as asked: $1" >&2
+  ip addr >&2; ip route >&2; sed "s/^/  networkd: /" "$SB/networkd.log" >&2
+  exit 1
+}
+
+networkd_stop() {
+  kill $networkd_pid
+  wait $networkd_pid 2>/dev/null || true
+  trap - EXIT
+}

@@ -44,7 +44,7 @@ NetworkEntry findInterface(const std::vector<NetworkEntry>& entries,
 }
 
 bool sameInterface(const NetworkEntry& a, const NetworkEntry& b) {
-  if (a.Name != b.Name) return false;
+  if (a.Name != b.Name || a.MatchName != b.MatchName) return false;
   if (!platform::EqualFold(a.MACAddress, b.MACAddress)) return false;
   if (a.Subnets.size() != b.Subnets.size()) return false;
   for (std::size_t i = 0; i < a.Subnets.size(); ++i) {

@@ -42,7 +42,8 @@ cloudinit::NetworkEntry findInterface(const InterfaceIndex& entries,
 cloudinit::NetworkEntry findInterface(
     const std::vector<cloudinit::NetworkEntry>& entries, std::string_view mac);
 
-// Same Name, MAC address equal ignoring case, subnets equal field by field.
+// Same Name and MatchName, MAC address equal ignoring case, subnets equal
+// field by field.
 bool sameInterface(const cloudinit::NetworkEntry& a,
                    const cloudinit::NetworkEntry& b);
 

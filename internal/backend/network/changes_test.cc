@@ -50,6 +50,7 @@ TEST(ChangeDetectionTest, SameInterface) {
        false},
       {"subnet address",
        [](NetworkEntry& e) { e.Subnets[0].Address = "10.0.0.6"; }, false},
+      {"a name matched by", [](NetworkEntry& e) { e.MatchName = "lan0"; }, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -46,6 +46,16 @@ Result<void> checkEntry(const NetworkEntry& entry) {
     return Fail("invalid MAC address " + Quote(entry.MACAddress) +
                 ": too long for a file name");
   }
+  // A name matched by is the other file name's part.
+  if (entry.MatchName.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return Fail("invalid interface name " + Quote(entry.MatchName) +
+                ": holds \"/\" or a NUL byte");
+  }
+  TRY(checkValue("interface name", entry.MatchName));
+  if (unitBaseName(entry).size() + std::string_view(".network").size() > 255) {
+    return Fail("invalid interface name " + Quote(entry.MatchName) +
+                ": too long for a file name");
+  }
   TRY(checkValue("name", entry.Name));
   for (const Subnet& s : entry.Subnets) {
     if (!s.IsStatic()) continue;

@@ -19,8 +19,8 @@ using platform::Result;
 Result<void> checkValue(std::string_view what, std::string_view value);
 
 // Everything of the entry that writeInterfaceFiles puts into a file or a
-// file name: a MAC address with "/" or NUL, or too long for a file name,
-// and every value by checkValue.
+// file name: a MAC address or a name matched by with "/" or NUL, or too
+// long for a file name, and every value by checkValue.
 Result<void> checkEntry(const cloudinit::NetworkEntry& entry);
 
 // The name server addresses and search domains, by checkValue.

@@ -13,6 +13,9 @@ std::vector<std::string> interfaceEnv(std::size_t n,
   std::vector<std::string> env;
   env.push_back(prefix + "MAC_ADDRESS=" + entry.MACAddress);
   env.push_back(prefix + "NAME=" + entry.Name);
+  // Only a version 2 document matches by name; a version 1 one's variables
+  // stay as they are.
+  if (!entry.MatchName.empty()) env.push_back(prefix + "MATCH_NAME=" + entry.MatchName);
   for (const cloudinit::Subnet& subnet : entry.Subnets) {
     // Only the last character of the type decides: dhcp6, static6, ipv6.
     const bool v6 = !subnet.Type.empty() && subnet.Type.back() == '6';

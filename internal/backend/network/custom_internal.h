@@ -12,7 +12,8 @@
 namespace bootwright::backend::network {
 
 // The CI_INTERFACE_<n>_ entries that describe one physical interface at
-// position n among the physical entries: its MAC address and name, then per
+// position n among the physical entries: its MAC address and name (and the
+// name it is matched by, for an entry that has one), then per
 // subnet its type, address, prefix length, netmask and gateway under the
 // IPV4 or IPV6 family word.
 std::vector<std::string> interfaceEnv(std::size_t n,

@@ -31,6 +31,10 @@ TEST(InterfaceEnvTest, Entries) {
   static const Case kCases[] = {
       {"no name, MAC or subnets", 3, {.Type = "physical"},
        {"CI_INTERFACE_3_MAC_ADDRESS=", "CI_INTERFACE_3_NAME="}},
+      {"matched by name: a variable of its own", 2,
+       {.Type = "physical", .MatchName = "en*", .Subnets = {{.Type = "dhcp4"}}},
+       {"CI_INTERFACE_2_MAC_ADDRESS=", "CI_INTERFACE_2_NAME=", "CI_INTERFACE_2_MATCH_NAME=en*",
+        "CI_INTERFACE_2_IPV4_TYPE=dhcp4"}},
       {"family word from the last character of the type alone",
        0,
        {.Type = "physical",

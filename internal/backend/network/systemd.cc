@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/network/systemd.h"
 
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/backend/network/changes.h"
@@ -37,27 +40,46 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   const auto [dir, conf] = dirs();
   bool changed = false;
 
-  std::vector<NetworkEntry> prev_physical;
-  if (prev != nullptr) prev_physical = prev->Physical();
+  // The previous entries as each kind is found again: those matched by MAC
+  // address by it, ignoring case; those matched by name by that name.
+  std::vector<NetworkEntry> prev_by_mac;
+  std::unordered_map<std::string, NetworkEntry> prev_by_name;
+  if (prev != nullptr) {
+    for (NetworkEntry& e : prev->Physical()) {
+      if (e.MatchName.empty()) {
+        prev_by_mac.push_back(std::move(e));
+      } else {
+        std::string name = e.MatchName;
+        prev_by_name.try_emplace(std::move(name), std::move(e));
+      }
+    }
+  }
   std::vector<LinkName> named;  // the .link files written
-  const InterfaceIndex prev_index(prev_physical);
+  const InterfaceIndex prev_index(prev_by_mac);
   // The unit files of every changed interface, then one sync of their
   // directory: each file's data is on the disk before its rename, the
   // renames once the batch is synced, all before the state records them.
   platform::ReplaceBatch units(machine.root);
   for (const NetworkEntry& entry : next->Physical()) {
-    if (prev != nullptr &&
-        sameInterface(entry, findInterface(prev_index, entry.MACAddress))) {
-      continue;
+    const bool by_name = !entry.MatchName.empty();
+    if (prev != nullptr) {
+      NetworkEntry before;
+      if (!by_name) {
+        before = findInterface(prev_index, entry.MACAddress);
+      } else if (auto it = prev_by_name.find(entry.MatchName); it != prev_by_name.end()) {
+        before = it->second;
+      }
+      if (sameInterface(entry, before)) continue;
     }
     Result<void> written = writeInterfaceFiles(machine.root, dir, entry, &units);
     if (!written) {
       return Fail(Error::Wrap(
-          "interface " + platform::QuoteIfUnprintable(entry.MACAddress) + ": ",
+          "interface " +
+              platform::QuoteIfUnprintable(by_name ? entry.MatchName : entry.MACAddress) + ": ",
           written.error()));
     }
     changed = true;
-    if (!entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
+    if (!by_name && !entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
   }
   TRY(units.Sync());
   if (!named.empty()) {

@@ -14,6 +14,7 @@
 #include "internal/backend/network/services_internal.h"
 #include "internal/platform/process.h"
 #include "internal/platform/testing.h"
+#include "internal/yaml/yaml.h"
 
 namespace bootwright::backend::network {
 namespace {
@@ -539,6 +540,120 @@ TEST_F(ApplyTest, NothingToApplyStartsNoProgramWhenNetworkdIsEnabled) {
   fs::remove(dir_ + "/run-system/systemd-networkd.service");
   ASSERT_TRUE(Backend().Apply(&same, nullptr).has_value());
   EXPECT_FALSE(AllCalls().empty());
+}
+
+// A version 2 document writes exactly what its version 1 equal writes, and
+// each counts as unchanged after the other.
+TEST_F(ApplyTest, Version2WritesWhatItsVersion1EqualWrites) {
+  const auto v1 = cloudinit::ParseNetworkConfig(R"(version: 1
+config:
+  - type: physical
+    name: lan0
+    mac_address: "52:54:00:12:34:56"
+    subnets:
+      - {type: dhcp6}
+      - {type: static, address: 192.0.2.10, netmask: "24", gateway: 192.0.2.1}
+  - type: nameserver
+    address: [192.0.2.53]
+    search: [example.test]
+)");
+  const auto v2 = cloudinit::ParseNetworkConfig(R"(network:
+  version: 2
+  ethernets:
+    lan:
+      match: {macaddress: "52:54:00:12:34:56"}
+      set-name: lan0
+      addresses: [192.0.2.10/24]
+      dhcp6: true
+      routes: [{to: default, via: 192.0.2.1}]
+      nameservers: {addresses: [192.0.2.53], search: [example.test]}
+)");
+  ASSERT_TRUE(v1.has_value() && v2.has_value());
+  ASSERT_TRUE(Backend().Apply(&*v1, nullptr).has_value());
+  const std::vector<std::string> written = Files();
+  EXPECT_THAT(written, ::testing::ElementsAre(
+                           "70-cloud-init-525400123456.link:[Match]\nMACAddress=52:54:00:12:34:"
+                           "56\n\n[Link]\nName=lan0\n",
+                           "70-cloud-init-525400123456.network:[Match]\nMACAddress=52:54:00:12:"
+                           "34:56\n\n[Network]\nDHCP=ipv6\nGateway=192.0.2.1\n\n[Address]\n"
+                           "Address=192.0.2.10/24\n",
+                           "resolved.conf:[Resolve]\nDNS=192.0.2.53\nDomains=example.test\n"));
+  fs::remove_all(units_);
+  fs::remove(conf_);
+  ASSERT_TRUE(Backend().Apply(&*v2, nullptr).has_value());
+  EXPECT_EQ(Files(), written);
+  Calls();
+
+  ASSERT_TRUE(Backend().Apply(&*v2, &*v1).has_value());
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+  ASSERT_TRUE(Backend().Apply(&*v1, &*v2).has_value());
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+}
+
+// An entry matched by name: a .network file of its own that matches by
+// Name=, under a name no MAC address gives, no .link file, no udev replay;
+// compared with the previous entry of the same name.
+TEST_F(ApplyTest, EntriesMatchedByName) {
+  Interface("ens8", "52:54:00:00:00:08");
+  const NetworkEntry by_name{
+      .Type = "physical",
+      .MatchName = "ens8",
+      .Subnets = {{.Type = "static", .Address = "198.51.100.10", .Netmask = "24"}}};
+  const NetworkConfig next{.Version = 2, .Config = {by_name}};
+
+  // The state that a pass recorded before version 2 was read: version 2,
+  // no entries. The seed now applies.
+  auto recorded = yaml::Parse("version: 2\nconfig: []\n");
+  ASSERT_TRUE(recorded.has_value());
+  NetworkConfig old;
+  ASSERT_TRUE(cloudinit::DecodeNetworkConfig(*recorded->root(), &old).has_value());
+  ASSERT_TRUE(Backend().Apply(&next, &old).has_value());
+  EXPECT_THAT(Files(), ::testing::ElementsAre("71-cloud-init-ens8.network:[Match]\nName=ens8\n\n"
+                                              "[Network]\n\n[Address]\n"
+                                              "Address=198.51.100.10/24\n"));
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre("systemctl is-enabled systemd-networkd.service",
+                                                 kEnable, kIsActive, kReload));
+
+  struct Case {
+    const char* name;
+    NetworkConfig prev;
+    bool written;
+  };
+  const Case kCases[] = {
+      {"the same entry", next, false},
+      {"another address",
+       {.Version = 2,
+        .Config = {{.Type = "physical",
+                    .MatchName = "ens8",
+                    .Subnets = {{.Type = "static", .Address = "198.51.100.11", .Netmask = "24"}}}}},
+       true},
+      {"another name", {.Version = 2, .Config = {{.Type = "physical", .MatchName = "ens9",
+                                                  .Subnets = by_name.Subnets}}},
+       true},
+      {"an entry of the same subnets without a MAC address, matched by it",
+       {.Version = 1, .Config = {{.Type = "physical", .Subnets = by_name.Subnets}}}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(units_);
+    ASSERT_TRUE(Backend().Apply(&next, &c.prev).has_value());
+    EXPECT_EQ(Files().size(), c.written ? 1u : 0u);
+    Calls();
+  }
+
+  // An entry without MAC address, as version 1 gives it, is never compared
+  // with one matched by name.
+  const NetworkConfig empty_mac{.Version = 1, .Config = {{.Type = "physical"}}};
+  ASSERT_TRUE(Backend().Apply(&empty_mac, &next).has_value());
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+
+  // A failure names the interface by its name.
+  const NetworkConfig bad{.Version = 2,
+                          .Config = {{.Type = "physical", .MatchName = "../x"}}};
+  Result<void> got = Backend().Apply(&bad, nullptr);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "interface ../x: invalid interface name \"../x\": holds \"/\" or a NUL byte");
 }
 
 // A written .link file is applied at once (udevd replays the interface's

@@ -26,6 +26,11 @@ std::string fileBaseName(std::string_view mac) {
   return name;
 }
 
+std::string unitBaseName(const NetworkEntry& entry) {
+  if (entry.MatchName.empty()) return fileBaseName(entry.MACAddress);
+  return "71-cloud-init-" + entry.MatchName;
+}
+
 std::string linkFile(const NetworkEntry& entry) {
   return "[Match]\nMACAddress=" + entry.MACAddress +
          "\n\n[Link]\nName=" + entry.Name + "\n";
@@ -53,8 +58,9 @@ Result<std::string> networkFile(const NetworkEntry& entry) {
     }
   }
 
-  std::string text =
-      "[Match]\nMACAddress=" + entry.MACAddress + "\n\n[Network]\n";
+  std::string text = entry.MatchName.empty()
+                         ? "[Match]\nMACAddress=" + entry.MACAddress + "\n\n[Network]\n"
+                         : "[Match]\nName=" + entry.MatchName + "\n\n[Network]\n";
   if (dhcp4 && dhcp6) {
     text += "DHCP=yes\n";
   } else if (dhcp4) {
@@ -79,8 +85,8 @@ Result<void> writeInterfaceFiles(const platform::Root& root, const std::string& 
   TRY(platform::MkdirAll(root, dir, 0755, /*sync_parents=*/true));
   platform::ReplaceBatch own(root);
   platform::ReplaceBatch& files = batch != nullptr ? *batch : own;
-  const std::string base = dir + "/" + fileBaseName(entry.MACAddress);
-  if (!entry.Name.empty()) {
+  const std::string base = dir + "/" + unitBaseName(entry);
+  if (entry.MatchName.empty() && !entry.Name.empty()) {
     TRY(files.Replace(base + ".link", linkFile(entry), 0644));
   }
   TRY(files.Replace(base + ".network", text, 0644));

@@ -17,11 +17,19 @@ using platform::Result;
 // "70-cloud-init-" followed by the MAC address lower-cased, colons removed.
 std::string fileBaseName(std::string_view mac);
 
-// The .network file: DHCP flags, gateways and static addresses. Fails with
-// "subnet %s: %w" when a static subnet's prefix length cannot be determined.
+// The base name of an entry's unit files: fileBaseName of its MAC address,
+// or for an entry matched by name "71-cloud-init-" and the name as written,
+// which no MAC address gives.
+std::string unitBaseName(const cloudinit::NetworkEntry& entry);
+
+// The .network file: the [Match] section (MACAddress=, or Name= for an
+// entry matched by name), DHCP flags, gateways and static addresses. Fails
+// with "subnet %s: %w" when a static subnet's prefix length cannot be
+// determined.
 Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 
-// Writes the entry's .link file (only when it has a name) and .network file
+// Writes the entry's .link file (only when it is matched by MAC address and
+// has a name) and .network file
 // into dir (in root; a batch given must be of root too), creating dir when
 // missing; each file is replaced whole (see
 // platform::FileReplacement). Given a batch, the files join it and are

@@ -123,6 +123,42 @@ TEST(UnitFileTest, NetworkFileNamesTheFailingSubnet) {
             "subnet 10.0.0.6: invalid netmask \"255.255.255.00\"");
 }
 
+// An entry matched by name: Name= in [Match], a base name that no MAC
+// address gives (every MAC-based one begins with "70-"), the name as
+// written; its MAC address and name are not used.
+TEST(UnitFileTest, MatchedByName) {
+  struct Case {
+    const char* name;
+    NetworkEntry entry;
+    const char* base;
+    const char* network;
+  };
+  const Case kCases[] = {
+      {"by MAC address, as ever",
+       {.Type = "physical", .MACAddress = "52:54:00:AB:CD:EF"},
+       "70-cloud-init-525400abcdef",
+       "[Match]\nMACAddress=52:54:00:AB:CD:EF\n\n[Network]\n"},
+      {"by name",
+       {.Type = "physical",
+        .MatchName = "Ens8",
+        .Subnets = {{"dhcp4", "", "", ""}, {"static6", "fd00::8", "64", "fd00::1"}}},
+       "71-cloud-init-Ens8",
+       "[Match]\nName=Ens8\n\n[Network]\nDHCP=ipv4\nGateway=fd00::1\n\n[Address]\n"
+       "Address=fd00::8/64\n"},
+      {"by a glob; MAC address and name left aside",
+       {.Type = "physical", .Name = "lan0", .MACAddress = "52:54", .MatchName = "en*"},
+       "71-cloud-init-en*",
+       "[Match]\nName=en*\n\n[Network]\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unitBaseName(c.entry), c.base);
+    Result<std::string> got = networkFile(c.entry);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.network);
+  }
+}
+
 // ---- writeInterfaceFiles ---------------------------------------------------
 
 using WriteInterfaceFilesTest = TempDirTest;
@@ -151,6 +187,45 @@ TEST_F(WriteInterfaceFilesTest, WritesLowerCaseNamesAndCreatesTheDirectory) {
   ASSERT_TRUE(writeInterfaceFiles(platform::Root(), dir, unnamed).has_value());
   EXPECT_FALSE(fs::exists(dir + "/70-cloud-init-525400000001.link"));
   EXPECT_TRUE(fs::exists(dir + "/70-cloud-init-525400000001.network"));
+}
+
+TEST_F(WriteInterfaceFilesTest, MatchedByNameWritesOnlyItsNetworkFile) {
+  NetworkEntry e{.Type = "physical",
+                 .Name = "lan0",
+                 .MACAddress = "52:54:00:12:34:56",
+                 .MatchName = "ens8",
+                 .Subnets = {{"dhcp", "", "", ""}}};
+  ASSERT_TRUE(writeInterfaceFiles(platform::Root(), dir_, e).has_value());
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(dir_)) names.push_back(f.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"71-cloud-init-ens8.network"});
+  EXPECT_EQ(ReadText(dir_ + "/71-cloud-init-ens8.network"),
+            "[Match]\nName=ens8\n\n[Network]\nDHCP=ipv4\n");
+
+  static const std::string kLongName(250, 'e');
+  struct Case {
+    const char* name;
+    std::string match_name;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"slash", "../../x", "invalid interface name \"../../x\": holds \"/\" or a NUL byte"},
+      {"line feed", "ens8\n[Link]",
+       "invalid interface name \"ens8\\n[Link]\": holds a line feed, carriage return or NUL "
+       "byte"},
+      {"trailing backslash", "ens\\", "invalid interface name \"ens\\\\\": ends in a backslash"},
+      {"too long for a file name", kLongName,
+       "invalid interface name \"" + kLongName + "\": too long for a file name"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = dir_ + "/units";
+    Result<void> got = writeInterfaceFiles(
+        platform::Root(), dir, NetworkEntry{.Type = "physical", .MatchName = c.match_name});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_FALSE(fs::exists(dir)) << "nothing may be written";
+  }
 }
 
 TEST_F(WriteInterfaceFilesTest, BadSubnetLeavesBothOldFiles) {
