@@ -9,7 +9,7 @@
 # (mmdebstrap in root mode, mke2fs -d keeping owners). Installs what it needs.
 # The guest's only NIC sits alone on a QEMU hub: no packet leaves it.
 #
-# Debian 12 (the default): nine boots of one disk image (tests/vm/image.sh
+# Debian 12 (the default): ten boots of one disk image (tests/vm/image.sh
 # builds it), each with its own seed or none, then five power cuts, each with
 # the boot after it:
 #   1. first boot, ISO seed: every file, the live network, the upgrade, which
@@ -25,12 +25,15 @@
 #      apt source that never resolves: the final stage fails, and the state
 #      file still says none was applied;
 #   9. the same with the source gone: the upgrade is tried again and done;
-#   10 and on: power cuts at five steps of a first boot, one of them inside
+#   10. a seed whose network-config is in version 2, with a second NIC
+#       matched by its kernel name;
+#   11 and on: power cuts at five steps of a first boot, one of them inside
 #      dpkg, each on a fresh copy of the never-booted image and followed by
 #      the next boot of that disk (tests/vm/powercut.sh; BOOTWRIGHT_VM_CUTS
 #      names which, all five unless it is set).
 # Debian 13: boots 1, 2, 5 (here with the FAT seed's network-config in
-# version 2) and 7 as above, numbered 1 to 4; no power cuts.
+# version 2 and a second NIC) and 7 as above, keeping their numbers; no
+# power cuts.
 # Boots with nothing to upgrade have no final stage and no network-online.target.
 # A boot that never reached user space (the guest's kernel stopped early, as
 # an emulated 6.12 kernel with two CPUs once in about twenty boots does) is
@@ -93,6 +96,46 @@ vm_iso "$work/seed1" "$work/seed1.iso"
 vm_seed_dir "$work/seed3" alice "$hash_alice" 192.0.2.254 "$key1" "$key2" "$key3"
 vm_iso "$work/seed3" "$work/seed3.iso"
 vm_seed_dir "$work/seed5" bob "$hash_bob" 192.0.2.254 "$keyb"
+# A network-config in version 2: the NIC matched by its MAC address and
+# renamed, with a static address, a default route and a name server, and a
+# second NIC (nic2 below) matched by its kernel name.
+seed_v2() {
+  cat >"$1/network-config" <<'NET'
+version: 2
+ethernets:
+  lan:
+    match:
+      macaddress: "52:54:00:12:34:56"
+    set-name: lan0
+    addresses: [192.0.2.10/24]
+    routes:
+      - to: default
+        via: 192.0.2.1
+    nameservers:
+      addresses: [192.0.2.53]
+      search: [example.test]
+  ens8:
+    addresses: [198.51.100.10/24]
+NET
+}
+nic2=(-netdev hubport,id=n1,hubid=1 -device "virtio-net-pci,netdev=n1,mac=$vm_mac2,addr=0x8")
+# v2_ok N: what the version 2 seed gives, live after boot N.
+v2_ok() {
+  check "boot $1: v2: the .network file of the NIC matched by MAC" \
+    same "$(get "$1" /etc/systemd/network/70-cloud-init-525400123456.network)" \
+    $'[Match]\nMACAddress=52:54:00:12:34:56\n\n[Network]\nGateway=192.0.2.1\n\n[Address]\nAddress=192.0.2.10/24'
+  check "boot $1: v2: the .network file of the NIC matched by name" \
+    same "$(get "$1" /etc/systemd/network/71-cloud-init-ens8.network)" \
+    $'[Match]\nName=ens8\n\n[Network]\n\n[Address]\nAddress=198.51.100.10/24'
+  check "boot $1: v2: lan0 named and addressed" grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report "$1" addr)
+  check "boot $1: v2: ens8 addressed" grep -q '^[0-9]*: ens8 *inet 198.51.100.10/24' <(report "$1" addr)
+  check "boot $1: v2: default route via 192.0.2.1" grep -q '^default via 192.0.2.1 dev lan0' <(report "$1" route)
+  check "boot $1: v2: name server in resolvectl" grep -q '^Global: 192.0.2.53' <(report "$1" dns)
+  check "boot $1: v2: nothing of the seed left unapplied" \
+    absent 'bootwright\[[0-9]*\]: .*network-config:' "$work/b$1/journal.txt"
+}
+# On Debian 13 the FAT seed's network-config is in version 2.
+[ "$vm_release" = 12 ] || seed_v2 "$work/seed5"
 rm -f "$work/seed5.img"
 mkfs.vfat -n CIDATA -C "$work/seed5.img" 2048 >/dev/null
 mcopy -i "$work/seed5.img" "$work/seed5/user-data" "$work/seed5/network-config" ::
@@ -347,10 +390,18 @@ check "boot 4: the state file unchanged" same "$(get 4 $state_file)" "$state3"
 
 fi
 
-# 5. A FAT seed labelled CIDATA on a virtio disk, another account.
-boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio"
-record 5
-units_ok 5 none
+# 5. A FAT seed labelled CIDATA on a virtio disk, another account (on
+#    Debian 13 its network-config in version 2, with a second NIC).
+if d12; then
+  boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio"
+  record 5
+  units_ok 5 none
+else
+  boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio" "${nic2[@]}"
+  record 5
+  units_ok 5 none ens8
+  v2_ok 5
+fi
 check "boot 5: account bob with its hash" \
   grep -qxF "bob:$hash_bob" <(get 5 /etc/shadow | cut -d: -f1,2)
 check "boot 5: bob's key" same "$(get 5 /home/bob/.ssh/authorized_keys)" "$keyb"
@@ -411,9 +462,18 @@ units_ok 9 due
 check "boot 9: the upgrade tried again and recorded" \
   grep -qx 'package_upgrade_applied: true' <(get 9 $state_file)
 
-# 10 and on. Power cuts during a first boot, each followed by the next boot
+# 10. A seed whose network-config is in version 2, a second NIC.
+vm_seed_dir "$work/seed10" bob "$hash_bob" 192.0.2.1 "$keyb"
+seed_v2 "$work/seed10"
+vm_iso "$work/seed10" "$work/seed10.iso"
+boot 10 -cdrom "$work/seed10.iso" "${nic2[@]}"
+record 10
+units_ok 10 none ens8
+v2_ok 10
+
+# 11 and on. Power cuts during a first boot, each followed by the next boot
 #    of the same disk (tests/vm/powercut.sh).
-pc_run 10
+pc_run 11
 fi
 
 finish
