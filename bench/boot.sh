@@ -54,11 +54,7 @@ rounds=3
 while getopts n:r: opt; do
   case $opt in
   n) rounds=$OPTARG ;;
-  r) case $OPTARG in
-     12 | bookworm) vm_release=12 ;;
-     13 | trixie) vm_release=13 ;;
-     *) echo "boot.sh: -r wants 12 or 13" >&2; exit 2 ;;
-     esac ;;
+  r) vm_release=$(vm_release_of "$OPTARG") || { echo "boot.sh: -r wants 12 or 13" >&2; exit 2; } ;;
   *) echo "usage: bash bench/boot.sh [-n ROUNDS] [-r RELEASE] [DEB]" >&2; exit 2 ;;
   esac
 done

@@ -22,20 +22,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" = 0 ] || { echo "try-vm: needs root; run: sudo bash scripts/try-vm.sh [--release 12|13] [SEED]" >&2; exit 1; }
-vm_release=12
+. tests/vm/image.sh
 if [ "${1:-}" = --release ]; then
-  case ${2:-} in
-  12 | bookworm) vm_release=12 ;;
-  13 | trixie) vm_release=13 ;;
-  *) echo "usage: sudo bash scripts/try-vm.sh [--release 12|13] [SEED]" >&2; exit 2 ;;
-  esac
+  vm_release=$(vm_release_of "${2:-}") ||
+    { echo "usage: sudo bash scripts/try-vm.sh [--release 12|13] [SEED]" >&2; exit 2; }
   shift 2
 fi
 seed=$(readlink -f "${1:-examples/seed}")
 [ -f "$seed/user-data" ] || { echo "try-vm: $seed has no user-data" >&2; exit 1; }
 
 say() { printf 'try-vm: %s\n' "$*" >&2; }
-. tests/vm/image.sh
 say "installing what is missing (apt-get)"
 vm_deps
 work=$(mktemp -d /var/tmp/bootwright-try.XXXXXX)

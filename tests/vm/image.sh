@@ -24,6 +24,8 @@
 #   vm_mac, vm_mac2          the NICs' MAC addresses (variables)
 #   vm_release               the guest's Debian release, 12 (the default) or
 #                            13 (a variable, read by vm_image)
+#   vm_release_of NAME       12 or 13 for a release's number or code name;
+#                            fails for anything else
 #
 # The guest: Debian 12 or 13 from the root file system cache (tests/vm/rootfs.sh),
 # the package and a dummy package installed with dpkg as in any image
@@ -41,6 +43,14 @@ vm_mac=52:54:00:12:34:56
 vm_mac2=52:54:00:12:34:57
 vm_seed_upgrade=true
 vm_release=${vm_release:-12}
+
+vm_release_of() {
+  case $1 in
+  12 | bookworm) echo 12 ;;
+  13 | trixie) echo 13 ;;
+  *) return 1 ;;
+  esac
+}
 
 vm_deps() {
   bash "$vm_here/../../scripts/deps.sh" qemu-system-x86 mmdebstrap e2fsprogs genisoimage \

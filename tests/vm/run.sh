@@ -54,11 +54,8 @@ vm_deps
 
 vm_release=12
 if [ "${1:-}" = --release ]; then
-  case ${2:-} in
-  12 | bookworm) vm_release=12 ;;
-  13 | trixie) vm_release=13 ;;
-  *) echo "usage: bash tests/vm/run.sh [--release 12|13] [DEB]" >&2; exit 2 ;;
-  esac
+  vm_release=$(vm_release_of "${2:-}") ||
+    { echo "usage: bash tests/vm/run.sh [--release 12|13] [DEB]" >&2; exit 2; }
   shift 2
 fi
 deb=${1:-}
