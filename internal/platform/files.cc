@@ -30,10 +30,10 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-int OpenAtRetrying(int dirfd, const char* path, int flags) {
+int OpenAtRetrying(int dirfd, const char* path, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::openat(dirfd, path, flags);
+    fd = ::openat(dirfd, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -263,6 +263,11 @@ Result<void> MakeDirs(const Root& root, const std::string& path, mode_t mode,
   if (root.Stat(path, &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return Fail(Error::FromErrno("mkdir", root.Show(path), ENOTDIR));
+  }
+  // Missing, or a file on the way, which making the parents names: any
+  // other failure (a mount point in a root, a link loop) stands as it is.
+  if (errno != ENOENT && errno != ENOTDIR) {
+    return Fail(Error::FromErrno("mkdir", root.Show(path), errno));
   }
   // Make sure the parent exists, then create path itself.
   std::size_t i = path.size();

@@ -20,21 +20,21 @@ namespace {
 
 // The path that a chain of symbolic links at path in root ends in: the file
 // itself, or the name a missing file would have. A relative link is taken
-// from the link's own directory, an absolute one from root.
+// from the link's own directory, an absolute one from root. Each element is
+// opened, not looked at by name, so that a mount point at it is refused.
 Result<std::string> FinalTarget(const Root& root, std::string path) {
   constexpr int kMaxLinks = 40;  // the kernel's own limit
   for (int links = 0;; ++links) {
-    Root::Entry entry;
+    UniqueFd fd(root.OpenAt(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (root.Locate(path, &entry) != 0 ||
-        ::fstatat(entry.at, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
       if (errno == ENOENT) return path;
       return Fail(Error::FromErrno("lstat", root.Show(path), errno));
     }
     if (!S_ISLNK(st.st_mode)) return path;
     if (links == kMaxLinks) return Fail(Error::FromErrno("open", root.Show(path), ELOOP));
     std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlinkat(entry.at, entry.name.c_str(), target.data(), target.size());
+    ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
     if (n < 0) return Fail(Error::FromErrno("readlink", root.Show(path), errno));
     if (static_cast<std::size_t>(n) >= target.size()) {
       return Fail(Error::FromErrno("readlink", root.Show(path), ENAMETOOLONG));
@@ -271,20 +271,26 @@ Result<void> ReplaceBatch::Replace(const std::string& path, std::string_view dat
                                    mode_t mode) {
   const std::string target = TRY(FinalTarget(root_, path));
   auto [in_root, name] = SplitPath(target);
-  // Directories by the path that messages show, which is one per directory.
-  const std::string dir_path = root_.Show(in_root);
-  auto dir = std::find_if(dirs_.begin(), dirs_.end(),
-                          [&](const Dir& d) { return d.path == dir_path; });
+  UniqueFd fd(root_.OpenAt(in_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", root_.Show(target), errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    return Fail(Error::FromErrno("stat", root_.Show(in_root), errno));
+  }
+  // Directories by what the system resolved, not by the text of their
+  // paths: "etc/link/.." is not etc when link leads elsewhere.
+  auto dir = std::find_if(dirs_.begin(), dirs_.end(), [&](const Dir& d) {
+    return d.dev == st.st_dev && d.ino == st.st_ino;
+  });
   if (dir == dirs_.end()) {
-    UniqueFd fd(root_.OpenAt(in_root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) return Fail(Error::FromErrno("open", root_.Show(target), errno));
+    const std::string dir_path = root_.Show(in_root);
     std::vector<std::string> temporaries = TRY(ListTemporaries(fd.get(), dir_path));
-    dirs_.push_back(Dir{dir_path, std::move(fd), std::move(temporaries)});
+    dirs_.push_back(Dir{dir_path, std::move(fd), st.st_dev, st.st_ino, std::move(temporaries)});
     dir = dirs_.end() - 1;
   }
   TRY(RemoveTemporariesOf(dir->fd.get(), dir->path, name, &dir->temporaries));
   FileReplacement file = TRY(FileReplacement::Create(
-      dir->fd.get(), dir_path, std::move(name), root_.Show(target), mode,
+      dir->fd.get(), dir->path, std::move(name), root_.Show(target), mode,
       Ownership::kKeep));
   TRY(file.Write(data));
   TRY(file.Rename());
