@@ -130,6 +130,10 @@ enum class Links {
 // links says to follow it.
 Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
                                  Links links = Links::kRefuse);
+// The same for path in root (a link followed inside it), named in errors
+// as root shows it.
+Result<UniqueFd> OpenRegularFile(const Root& root, const std::string& path,
+                                 std::size_t* size, Links links = Links::kRefuse);
 
 // Reads the whole file at path, following symbolic links, when it is a
 // regular file of at most max_bytes; anything else is refused before a byte
@@ -138,6 +142,11 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
 // directories are read (the configuration, the state): a link there is the
 // administrator's, but a FIFO or a device must neither hold nor flood a boot.
 Result<std::string> ReadRegularFile(const std::string& path,
+                                    std::size_t max_bytes);
+// The same for path in root: how the files a pass edits are read (the hosts
+// file, resolved.conf), on this machine and in bootwright-seed render's
+// directory alike.
+Result<std::string> ReadRegularFile(const Root& root, const std::string& path,
                                     std::size_t max_bytes);
 
 // Writes data whole, in place: opened for writing, created with mode when

@@ -49,22 +49,27 @@ Result<std::string> ReadFile(const Root& root, const std::string& path,
 
 Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
                                  Links links) {
+  return OpenRegularFile(Root(), path, size, links);
+}
+
+Result<UniqueFd> OpenRegularFile(const Root& root, const std::string& path,
+                                 std::size_t* size, Links links) {
   const int nofollow = links == Links::kRefuse ? O_NOFOLLOW : 0;
-  UniqueFd fd(OpenRetrying(path.c_str(),
-                           O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return Fail(Error::FromErrno("open", path, errno));
+  const std::string shown = root.Show(path);
+  UniqueFd fd(root.OpenAt(path, O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", shown, errno));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return Fail(Error::FromErrno("read", path, EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", shown, errno));
+  if (S_ISDIR(st.st_mode)) return Fail(Error::FromErrno("read", shown, EISDIR));
   if (!S_ISREG(st.st_mode)) {
     std::string message("read ");
-    message.append(path).append(": not a regular file");
+    message.append(shown).append(": not a regular file");
     return Fail(Error(std::move(message)));
   }
   // Reads of a regular file never block; the flag only served the open.
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return Fail(Error::FromErrno("fcntl", path, errno));
+    return Fail(Error::FromErrno("fcntl", shown, errno));
   }
   *size = static_cast<std::size_t>(st.st_size);
   return fd;
@@ -72,16 +77,22 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
 
 Result<std::string> ReadRegularFile(const std::string& path,
                                     std::size_t max_bytes) {
+  return ReadRegularFile(Root(), path, max_bytes);
+}
+
+Result<std::string> ReadRegularFile(const Root& root, const std::string& path,
+                                    std::size_t max_bytes) {
   std::size_t size = 0;
-  UniqueFd fd = TRY(OpenRegularFile(path, &size, Links::kFollow));
+  UniqueFd fd = TRY(OpenRegularFile(root, path, &size, Links::kFollow));
+  const std::string shown = root.Show(path);
   if (size > max_bytes) {
     std::string message("read ");
-    message.append(path).append(": file larger than ")
+    message.append(shown).append(": file larger than ")
         .append(std::to_string(max_bytes)).append(" bytes");
     return Fail(Error(std::move(message)));
   }
   // Bounded again: the file may grow while it is read.
-  return ReadAll(fd.get(), path, max_bytes);
+  return ReadAll(fd.get(), shown, max_bytes);
 }
 
 }  // namespace bootwright::platform

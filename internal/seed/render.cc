@@ -33,6 +33,10 @@ using platform::Fail;
 
 namespace {
 
+// The largest root/etc/passwd read: a user database of several hundred
+// thousand accounts.
+constexpr std::size_t kMaxPasswdBytes = 64 << 20;
+
 // The accounts of the machine that root stands for: those of root's
 // /etc/passwd, and those that useradd would have made. Homes are paths in
 // root, and every account is the caller's, so that the key file can be
@@ -40,13 +44,13 @@ namespace {
 class Accounts {
  public:
   explicit Accounts(const platform::Root& root) {
-    // Read only when a regular file: a FIFO there must not hold the render.
-    platform::UniqueFd fd(root.OpenAt("/etc/passwd", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    FILE* f = ::fdopen(fd.get(), "re");
+    // Read only when a regular file within the limit: a FIFO or a device
+    // there must neither hold nor flood the render. Anything else counts as
+    // no accounts, as before.
+    auto text = platform::ReadRegularFile(root, "/etc/passwd", kMaxPasswdBytes);
+    if (!text || text->empty()) return;
+    FILE* f = ::fmemopen(text->data(), text->size(), "r");
     if (f == nullptr) return;
-    fd.release();  // the stream's now, closed by fclose
     while (passwd* pw = ::fgetpwent(f)) {
       add(pw->pw_name, pw->pw_uid, pw->pw_dir);
     }

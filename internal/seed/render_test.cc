@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -230,6 +232,74 @@ TEST_F(RenderTest, LinksAndDotDotStayInsideTheRoot) {
   for (const char* link : {"/etc/hostname", "/etc/systemd/resolved.conf", "/etc/hosts",
                            "/plan.txt"}) {
     EXPECT_TRUE(fs::is_symlink(dir + link)) << link;
+  }
+}
+
+// Every file read inside the root is read only when it is a regular file,
+// opened without waiting and within a size: a FIFO where the hosts file,
+// resolved.conf or a sysfs attribute should be does not hold the render,
+// nor does a link to a device node that never ends (dev/zero in the root)
+// run it out of memory, nor is a huge file read whole. The hosts file and
+// resolved.conf are refused where a pass would refuse them; an attribute
+// that cannot be read is no interface, as on a machine.
+TEST_F(RenderTest, ReadsInsideTheRootAreBounded) {
+  const bool nodes = ::geteuid() == 0;  // mknod needs root
+  static const struct {
+    const char* name;
+    const char* file;  // in the root
+    const char* what;  // "fifo", "zero" (a link to the root's dev/zero), "huge"
+    const char* stop;  // after the root's path of file
+  } kCases[] = {
+      {"hosts FIFO", "etc/hosts", "fifo", ": not a regular file"},
+      {"hosts zero", "etc/hosts", "zero", ": not a regular file"},
+      {"hosts huge", "etc/hosts", "huge", ": file larger than 67108864 bytes"},
+      {"resolved.conf FIFO", "etc/systemd/resolved.conf", "fifo", ": not a regular file"},
+      {"resolved.conf zero", "etc/systemd/resolved.conf", "zero", ": not a regular file"},
+      {"resolved.conf huge", "etc/systemd/resolved.conf", "huge",
+       ": file larger than 1048576 bytes"},
+      {"address FIFO", "sys/class/net/ens3/address", "fifo", nullptr},
+      {"address zero", "sys/class/net/ens3/address", "zero", nullptr},
+      {"flags FIFO", "sys/class/net/ens3/flags", "fifo", nullptr},
+      {"passwd FIFO", "etc/passwd", "fifo", nullptr},
+      {"passwd zero", "etc/passwd", "zero", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.what) == "zero" && !nodes) continue;
+    const std::string dir = Path("bounded" + std::to_string(n++));
+    std::filesystem::create_directories(dir + "/etc/systemd");
+    std::filesystem::create_directories(dir + "/sys/class/net/ens3");
+    std::filesystem::create_directories(dir + "/dev");
+    testing::WriteText(dir + "/sys/class/net/ens3/address", "52:54:00:12:34:56\n");
+    testing::WriteText(dir + "/sys/class/net/ens3/flags", "0x1002\n");
+    const std::string file = dir + "/" + c.file;
+    std::filesystem::remove(file);
+    const std::string what = c.what;
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    } else if (what == "zero") {
+      ASSERT_EQ(::mknod((dir + "/dev/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+      const std::string up = std::string(c.file).starts_with("sys/") ? "../../../../"
+                             : std::string(c.file).starts_with("etc/systemd/") ? "../../"
+                                                                                 : "../";
+      std::filesystem::create_symlink(up + "dev/zero", file);
+    } else {
+      testing::WriteText(file, "");
+      std::filesystem::resize_file(file, std::uintmax_t{1} << 30);  // sparse
+    }
+    auto r = testing::WithinSeconds(10, [&] { return Render(kSample, dir, ""); },
+                                    what == "fifo" ? file : "");
+    ASSERT_TRUE(r.has_value()) << "still reading after 10 s";
+    ASSERT_TRUE(*r) << (*r).error().message();
+    const Rendered& rendered = **r;
+    if (c.stop != nullptr) {
+      ASSERT_TRUE(rendered.stopped);
+      EXPECT_TRUE(rendered.stopped->message().ends_with("read " + file + c.stop))
+          << rendered.stopped->message();
+    } else {
+      EXPECT_EQ(StopMessage(rendered), "");
+    }
   }
 }
 

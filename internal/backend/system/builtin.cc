@@ -28,6 +28,10 @@ std::string hostLine(const std::string& fqdn, const std::string& short_name) {
   return line;
 }
 
+// The largest hosts file a pass edits, which it holds whole: beyond the
+// blocking lists of many megabytes that some machines keep there.
+constexpr std::size_t kMaxHostsBytes = 64 << 20;
+
 // The kernel's limit on a host name (HOST_NAME_MAX).
 constexpr std::size_t kMaxHostNameBytes = 64;
 
@@ -117,7 +121,10 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
                                          const std::string& short_name,
                                          platform::ReplaceBatch* batch) {
   std::vector<std::string> lines;
-  if (auto content = platform::ReadFile(machine.root, path); content) {
+  // Only a regular file: a FIFO or a device there must neither hold nor
+  // flood the pass.
+  if (auto content = platform::ReadRegularFile(machine.root, path, kMaxHostsBytes);
+      content) {
     lines = TRY(platform::ScanLines(*content));
   } else if (!content.error().IsNotExist()) {
     return Fail(content.error());
