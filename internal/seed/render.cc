@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,18 +44,25 @@ constexpr std::size_t kMaxPasswdBytes = 64 << 20;
 // written and handed over without root.
 class Accounts {
  public:
-  explicit Accounts(const platform::Root& root) {
-    // Read only when a regular file within the limit: a FIFO or a device
-    // there must neither hold nor flood the render. Anything else counts as
-    // no accounts, as before.
+  // Read only when a regular file within the limit: a FIFO or a device
+  // there must neither hold nor flood the render, and counts as no
+  // accounts, as a missing file does. A file beyond a mount point inside
+  // root is not read at all: the error.
+  static Result<Accounts> Load(const platform::Root& root) {
+    Accounts accounts;
     auto text = platform::ReadRegularFile(root, "/etc/passwd", kMaxPasswdBytes);
-    if (!text || text->empty()) return;
+    if (!text) {
+      if (text.error().sys_errno() == EXDEV) return Fail(text.error());
+      return accounts;
+    }
+    if (text->empty()) return accounts;
     FILE* f = ::fmemopen(text->data(), text->size(), "r");
-    if (f == nullptr) return;
+    if (f == nullptr) return accounts;
     while (passwd* pw = ::fgetpwent(f)) {
-      add(pw->pw_name, pw->pw_uid, pw->pw_dir);
+      accounts.add(pw->pw_name, pw->pw_uid, pw->pw_dir);
     }
     ::fclose(f);
+    return accounts;
   }
 
   void add(const std::string& name, std::optional<uid_t> uid, const std::string& home) {
@@ -152,32 +160,23 @@ std::string hashKind(std::string_view hash) {
   return "...";
 }
 
-Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
-                        const std::string& state_path) {
-  const cloudinit::Data data = TRY(cloudinit::LoadFromDir(seed_dir));
-  state::State st;
-  st.FirstRun = true;
-  if (!state_path.empty()) {
-    auto loaded = state::Load(state_path);
-    if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
-    st = std::move(*loaded);
-  }
-  // The machine that root stands for: every path the backends reach is
-  // resolved inside root, links and ".." included, so that nothing outside
-  // it is read or written whatever root holds.
-  TRY(platform::MkdirAll(root, 0755));
-  platform::Machine machine;
-  machine.root = TRY(platform::Root::Open(root));
+namespace {
+
+// Render's work up to plan.txt, which Render writes; *programs gets the
+// programs recorded, as far as it came. A path that would cross a mount
+// point inside root fails it (EXDEV), whichever step met it.
+Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
+                          const platform::Machine& base, std::string* programs) {
+  platform::Machine machine = base;
   // The directories a pass finds in place on any machine.
   TRY(platform::MkdirAll(machine.root, "/etc/systemd", 0755));
 
   const std::string secret = data.UserData->Password;
-  Accounts accounts(machine.root);
-  std::string programs;
+  Accounts accounts = TRY(Accounts::Load(machine.root));
   machine.user = [&](const std::string& name) { return accounts.byName(name); };
   machine.userById = [&](uid_t uid) { return accounts.byUid(uid); };
   machine.run = [&](const platform::Command& c) {
-    programs += describe(c, secret);
+    *programs += describe(c, secret);
     if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
       const std::string& name = c.args[1];
       // useradd refuses these names.
@@ -222,16 +221,55 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
   };
   Rendered out;
   if (auto r = run::applyStages("", config::Default(), data, st, builtin); !r) {
+    // Beyond a mount point render cannot tell what a pass would do there.
+    if (r.error().sys_errno() == EXDEV) return Fail(r.error());
     out.stopped = r.error();
   }
+  return out;
+}
 
-  out.plan =
+}  // namespace
+
+Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
+                        const std::string& state_path) {
+  const cloudinit::Data data = TRY(cloudinit::LoadFromDir(seed_dir));
+  state::State st;
+  st.FirstRun = true;
+  if (!state_path.empty()) {
+    auto loaded = state::Load(state_path);
+    if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
+    st = std::move(*loaded);
+  }
+  // The machine that root stands for: every path the backends reach is
+  // resolved inside root, links and ".." included, and none crosses a
+  // mount point inside it, so that nothing outside it is read or written
+  // whatever root holds.
+  TRY(platform::MkdirAll(root, 0755));
+  platform::Machine machine;
+  machine.root = TRY(platform::Root::Open(root));
+
+  std::string programs;
+  Result<Rendered> rendered = renderIn(data, st, machine, &programs);
+  std::string plan =
       "# The programs a pass of the builtin backends would run, in order\n"
       "# (bootwright-seed render). A password hash shows only its kind.\n";
-  out.plan += programs;
-  if (out.stopped) out.plan += "# The pass stops here: " + out.stopped->message() + "\n";
-  TRY(platform::WriteFile(machine.root, "/plan.txt", out.plan, 0644));
-  return out;
+  plan += programs;
+  std::optional<Error> refused;
+  if (!rendered) {
+    if (rendered.error().sys_errno() != EXDEV) return rendered;
+    refused = Error::Wrap("stopped at a mount point inside " + root +
+                              ", which render does not cross: ",
+                          rendered.error());
+    plan += "# Render stops here: " + refused->message() + "\n";
+  } else if (rendered->stopped) {
+    plan += "# The pass stops here: " + rendered->stopped->message() + "\n";
+  }
+  // Replaced, never written in place: a hard link at plan.txt is someone
+  // else's file too.
+  TRY(platform::ReplaceFile(machine.root, "/plan.txt", plan, 0644));
+  if (refused) return Fail(*refused);
+  rendered->plan = std::move(plan);
+  return rendered;
 }
 
 }  // namespace bootwright::seed

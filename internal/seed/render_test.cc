@@ -303,6 +303,83 @@ TEST_F(RenderTest, ReadsInsideTheRootAreBounded) {
   }
 }
 
+// A mount inside the root (a home bind-mounted from the machine, as chroots
+// have it; /etc; a single file; the user database) is never read nor
+// written through: render refuses at the first path that would cross it,
+// says so, and ends plan.txt with it. A mount at sys is read as no
+// interfaces, as a machine without them. What is mounted stays as it was.
+TEST_F(RenderTest, NeverCrossesAMountInTheRoot) {
+  if (!testing::PrivateMounts()) GTEST_SKIP() << "needs root to mount";
+  static const struct {
+    const char* name;
+    const char* at;      // the mount point in the root
+    const char* refused;  // the refusal after "...: "; nullptr: renders
+  } kCases[] = {
+      {"home", "home",
+       "user backend: user alice: stat ROOT/home/alice: Invalid cross-device link"},
+      {"etc", "etc", "mkdir ROOT/etc/systemd: Invalid cross-device link"},
+      {"hosts file", "etc/hosts",
+       "system backend: setting fqdn: open ROOT/etc/hosts: Invalid cross-device link"},
+      {"passwd file", "etc/passwd", "open ROOT/etc/passwd: Invalid cross-device link"},
+      {"debian_version file", "etc/debian_version",
+       "system backend: upgrading packages: stat ROOT/etc/debian_version: Invalid "
+       "cross-device link"},
+      {"sys", "sys", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("mounted" + std::to_string(n));
+    const std::string host = Path("host" + std::to_string(n++));
+    std::filesystem::create_directories(dir + "/etc/systemd");
+    std::filesystem::create_directories(dir + "/home/alice");
+    std::filesystem::create_directories(dir + "/sys/class/net/ens3");
+    testing::WriteText(dir + "/etc/passwd", "alice:x:1001:1001::/home/alice:/bin/sh\n");
+    testing::WriteText(dir + "/etc/hosts", "127.0.0.1\tlocalhost\n");
+    testing::WriteText(dir + "/etc/debian_version", "12.5\n");
+    testing::WriteText(dir + "/sys/class/net/ens3/address", "52:54:00:12:34:56\n");
+    // What is mounted: a copy of the root's own entry, from outside it.
+    const std::string at = dir + "/" + c.at;
+    std::filesystem::copy(at, host, std::filesystem::copy_options::recursive);
+    testing::ScopedMounts mounts;
+    ASSERT_TRUE(mounts.Bind(host, at));
+    const auto before = std::filesystem::is_directory(host)
+                            ? testing::DirNames(host)
+                            : std::vector<std::string>{testing::ReadText(host)};
+
+    auto r = Render(kSample, dir, "");
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(StopMessage(*r), "");
+      EXPECT_EQ(r->plan.find("udevadm trigger"), std::string::npos) << r->plan;
+    } else {
+      ASSERT_FALSE(r);
+      std::string want = "stopped at a mount point inside " + dir +
+                         ", which render does not cross: " + c.refused;
+      for (std::size_t p; (p = want.find("ROOT")) != std::string::npos;) want.replace(p, 4, dir);
+      EXPECT_EQ(r.error().message(), want);
+      const std::string plan = testing::ReadText(dir + "/plan.txt");
+      EXPECT_TRUE(plan.ends_with("# Render stops here: " + want + "\n")) << plan;
+    }
+    EXPECT_EQ(std::filesystem::is_directory(host) ? testing::DirNames(host)
+                                                  : std::vector<std::string>{testing::ReadText(host)},
+              before);
+    if (std::string_view(c.at) == "home") {
+      EXPECT_FALSE(std::filesystem::exists(host + "/alice/.ssh"));
+    }
+  }
+}
+
+// plan.txt is replaced, not written in place: a hard link to it elsewhere
+// keeps the old text, and so does a reader that has it open.
+TEST_F(RenderTest, PlanIsReplacedWhole) {
+  testing::WriteText(Path("elsewhere"), "someone else's\n");
+  ASSERT_EQ(::link(Path("elsewhere").c_str(), Root("plan.txt").c_str()), 0);
+  Rendered r = Run(kSample);
+  EXPECT_EQ(testing::ReadText(Path("elsewhere")), "someone else's\n");
+  EXPECT_EQ(testing::ReadText(Root("plan.txt")), r.plan);
+}
+
 TEST(HashKindTest, ShowsOnlyTheKind) {
   struct {
     const char* hash;

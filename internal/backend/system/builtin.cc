@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/system/builtin.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -151,7 +154,14 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
 }
 
 Result<void> builtinBackend::upgradePackages() {
-  if (!platform::Exists(machine.root, debianVersionPath)) return {};
+  // Not Debian-family only when the marker is missing: a marker that
+  // cannot be looked at (beyond a mount point in a root) is a failure, not
+  // a system on which the upgrade counts as done.
+  struct stat st;
+  if (machine.root.Stat(debianVersionPath, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Fail(Error::FromErrno("stat", machine.root.Show(debianVersionPath), errno));
+  }
 
   // Appended last, so it wins over an inherited DEBIAN_FRONTEND.
   std::vector<std::string> env = platform::Environ();

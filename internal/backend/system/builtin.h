@@ -49,7 +49,8 @@ class builtinBackend final : public Backend {
   // `apt-get dist-upgrade -y -o Dpkg::Options::=--force-confdef
   // -o Dpkg::Options::=--force-confold` (changed configuration files are
   // kept without a question), output passed through, with
-  // DEBIAN_FRONTEND=noninteractive last in the environment.
+  // DEBIAN_FRONTEND=noninteractive last in the environment. Nothing when
+  // it is missing; a failure when it cannot be looked at.
   Result<void> upgradePackages();
 
   // The machine it works on: New leaves this one.
