@@ -21,6 +21,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/machine.h"
 #include "internal/platform/process.h"
+#include "internal/platform/quote.h"
 #include "internal/platform/userdb.h"
 #include "internal/run/run.h"
 #include "internal/seed/render_internal.h"
@@ -91,24 +92,6 @@ class Accounts {
   std::vector<Entry> entries_;
 };
 
-// An argument as a shell would need it.
-std::string shellQuote(std::string_view arg) {
-  constexpr std::string_view kSafe =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%_+=:,./-";
-  if (!arg.empty() && arg.find_first_not_of(kSafe) == std::string_view::npos) {
-    return std::string(arg);
-  }
-  std::string out = "'";
-  for (char c : arg) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // text with every occurrence of the secret replaced by its kind.
 std::string masked(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -129,7 +112,7 @@ std::string describe(const platform::Command& c, const std::string& secret) {
   if (c.stdin_text) {
     std::string text = masked(*c.stdin_text, secret);
     while (text.ends_with('\n')) text.pop_back();
-    out += "    stdin: " + text + "\n";
+    out += "    stdin: " + platform::Printable(text) + "\n";
   }
   if (c.env) {
     // What the process's environment gets appended.
@@ -140,13 +123,56 @@ std::string describe(const platform::Command& c, const std::string& secret) {
       ++common;
     }
     for (std::size_t i = common; i < c.env->size(); ++i) {
-      out += "    env: " + masked((*c.env)[i], secret) + "\n";
+      out += "    env: " + platform::Printable(masked((*c.env)[i], secret)) + "\n";
     }
   }
   return out;
 }
 
 }  // namespace
+
+std::string shellQuote(std::string_view arg) {
+  constexpr std::string_view kSafe =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%_+=:,./-";
+  if (!arg.empty() && arg.find_first_not_of(kSafe) == std::string_view::npos) {
+    return std::string(arg);
+  }
+  if (platform::Printable(arg) == arg) {
+    std::string out = "'";
+    for (char c : arg) {
+      if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out += c;
+      }
+    }
+    return out + "'";
+  }
+  // Bytes that do not print, each written as \xNN, in the quoting of bash
+  // and of POSIX shells since 2024, which gives them back as they were.
+  std::string out = "$'";
+  for (std::size_t i = 0; i < arg.size();) {
+    std::size_t n = 1;
+    while (i + n < arg.size() && (static_cast<unsigned char>(arg[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string_view piece = arg.substr(i, n);
+    if (piece == "'" || piece == "\\") {
+      out += "\\";
+      out += piece;
+    } else if (platform::Printable(piece) == piece) {
+      out += piece;
+    } else {
+      for (char c : piece) {
+        constexpr char kHex[] = "0123456789abcdef";
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+    }
+    i += n;
+  }
+  return out + "'";
+}
 
 std::string hashKind(std::string_view hash) {
   if (hash.starts_with('!')) return "!" + hashKind(hash.substr(1));
@@ -260,9 +286,10 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
     refused = Error::Wrap("stopped at a mount point inside " + root +
                               ", which render does not cross: ",
                           rendered.error());
-    plan += "# Render stops here: " + refused->message() + "\n";
+    plan += "# Render stops here: " + platform::Printable(refused->message()) + "\n";
   } else if (rendered->stopped) {
-    plan += "# The pass stops here: " + rendered->stopped->message() + "\n";
+    plan += "# The pass stops here: " + platform::Printable(rendered->stopped->message()) +
+            "\n";
   }
   // Replaced, never written in place: a hard link at plan.txt is someone
   // else's file too.

@@ -392,5 +392,35 @@ TEST(HashKindTest, ShowsOnlyTheKind) {
   for (const auto& c : cases) EXPECT_EQ(hashKind(c.hash), c.kind) << c.hash;
 }
 
+// Arguments in plan.txt: plain ones as they are, others quoted; one that
+// holds a byte that does not print shows it as \xNN, so that cat plan.txt
+// cannot steer the terminal, and bash gives back the very argument.
+TEST(ShellQuoteTest, PrintableAndExact) {
+  static const struct {
+    std::string_view arg;
+    std::string_view quoted;
+  } kCases[] = {
+      {"web1", "web1"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", R"('it'\''s')"},
+      {"a\x1b[8mb", R"($'a\x1b[8mb')"},
+      {"a\nb\rc", R"($'a\x0ab\x0dc')"},
+      {"q'\\\x01", R"($'q\'\\\x01')"},
+      {"\xc2\x9b" "1m", R"($'\xc2\x9b1m')"},
+      {"caf\xc3\xa9\x07", "$'caf\xc3\xa9\\x07'"},
+      {"\xff\x80", R"($'\xff\x80')"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.quoted);
+    const std::string quoted = shellQuote(c.arg);
+    EXPECT_EQ(quoted, c.quoted);
+    for (unsigned char b : quoted) EXPECT_TRUE(b >= 0x20 && b != 0x7f) << quoted;
+    platform::Outcome o =
+        platform::RunCommand({.program = "bash", .args = {"-c", "printf %s " + quoted}});
+    EXPECT_EQ(o.output, c.arg);
+  }
+}
+
 }  // namespace
 }  // namespace bootwright::seed
