@@ -92,6 +92,12 @@ class Root {
   int Stat(const std::string& path, struct stat* st) const;
   int Lstat(const std::string& path, struct stat* st) const;
 
+  // Whether the open file fd is on the root's own mount, as every file
+  // that OpenAt reaches is; for one opened by name in a directory of the
+  // root (openat on the directory's descriptor), which may be a mount
+  // point. Always true for the machine's own root.
+  bool OnItsMount(int fd) const;
+
  private:
   friend Result<Root> OpenRootWalking(const std::string& dir);
   struct Handle;  // the directory, open, and the mount it is on

@@ -271,6 +271,12 @@ int Root::Locate(const std::string& path, Entry* entry) const {
   return 0;
 }
 
+bool Root::OnItsMount(int fd) const {
+  if (!confined()) return true;
+  MountOf mount;
+  return MountOfFd(fd, &mount) && mount == handle_->mount;
+}
+
 int Root::Stat(const std::string& path, struct stat* st) const {
   if (!confined()) return ::stat(path.c_str(), st);
   // fstatat would follow a link at the last element from the machine's /.

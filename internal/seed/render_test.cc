@@ -321,6 +321,9 @@ TEST_F(RenderTest, NeverCrossesAMountInTheRoot) {
       {"hosts file", "etc/hosts",
        "system backend: setting fqdn: open ROOT/etc/hosts: Invalid cross-device link"},
       {"passwd file", "etc/passwd", "open ROOT/etc/passwd: Invalid cross-device link"},
+      {"key file", "home/alice/.ssh/authorized_keys",
+       "user backend: user alice: adding ssh keys: open ROOT/home/alice/.ssh/authorized_keys: "
+       "Invalid cross-device link"},
       {"debian_version file", "etc/debian_version",
        "system backend: upgrading packages: stat ROOT/etc/debian_version: Invalid "
        "cross-device link"},
@@ -332,7 +335,8 @@ TEST_F(RenderTest, NeverCrossesAMountInTheRoot) {
     const std::string dir = Path("mounted" + std::to_string(n));
     const std::string host = Path("host" + std::to_string(n++));
     std::filesystem::create_directories(dir + "/etc/systemd");
-    std::filesystem::create_directories(dir + "/home/alice");
+    std::filesystem::create_directories(dir + "/home/alice/.ssh");
+    testing::WriteText(dir + "/home/alice/.ssh/authorized_keys", "the root's key\n");
     std::filesystem::create_directories(dir + "/sys/class/net/ens3");
     testing::WriteText(dir + "/etc/passwd", "alice:x:1001:1001::/home/alice:/bin/sh\n");
     testing::WriteText(dir + "/etc/hosts", "127.0.0.1\tlocalhost\n");
@@ -343,9 +347,12 @@ TEST_F(RenderTest, NeverCrossesAMountInTheRoot) {
     std::filesystem::copy(at, host, std::filesystem::copy_options::recursive);
     testing::ScopedMounts mounts;
     ASSERT_TRUE(mounts.Bind(host, at));
-    const auto before = std::filesystem::is_directory(host)
-                            ? testing::DirNames(host)
-                            : std::vector<std::string>{testing::ReadText(host)};
+    const auto tree = [&] {
+      return std::filesystem::is_directory(host)
+                 ? Snapshot(host)
+                 : std::map<std::string, std::string>{{"", testing::ReadText(host)}};
+    };
+    const auto before = tree();
 
     auto r = Render(kSample, dir, "");
     if (c.refused == nullptr) {
@@ -361,12 +368,7 @@ TEST_F(RenderTest, NeverCrossesAMountInTheRoot) {
       const std::string plan = testing::ReadText(dir + "/plan.txt");
       EXPECT_TRUE(plan.ends_with("# Render stops here: " + want + "\n")) << plan;
     }
-    EXPECT_EQ(std::filesystem::is_directory(host) ? testing::DirNames(host)
-                                                  : std::vector<std::string>{testing::ReadText(host)},
-              before);
-    if (std::string_view(c.at) == "home") {
-      EXPECT_FALSE(std::filesystem::exists(host + "/alice/.ssh"));
-    }
+    EXPECT_EQ(tree(), before);
   }
 }
 
