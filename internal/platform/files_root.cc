@@ -89,14 +89,11 @@ bool MountOfFd(int fd, MountOf* mount) {
   *mount = MountOf{.dev = st.st_dev};
   // Before Linux 5.8 statx gives no mount id; name_to_handle_at does, on a
   // file system that can make file handles, also when the handle does not
-  // fit (EOVERFLOW).
-  struct {
-    file_handle head;
-    unsigned char room[8];
-  } handle{};
-  handle.head.handle_bytes = 0;
+  // fit (EOVERFLOW): here it has no room at all.
+  file_handle handle{};
+  handle.handle_bytes = 0;
   int id = 0;
-  if (::name_to_handle_at(fd, "", &handle.head, &id, AT_EMPTY_PATH) == 0 ||
+  if (::name_to_handle_at(fd, "", &handle, &id, AT_EMPTY_PATH) == 0 ||
       errno == EOVERFLOW) {
     mount->has_id = true;
     mount->id = static_cast<std::uint64_t>(id);
