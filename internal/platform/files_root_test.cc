@@ -42,24 +42,6 @@ Result<void> Outcome(Result<T> r) {
   return {};
 }
 
-// Everything under dir, links not followed: each entry's type and content
-// (a link's target).
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-    const fs::file_status st = e.symlink_status();
-    std::string what = std::to_string(static_cast<int>(st.type())) + " ";
-    if (fs::is_symlink(st)) {
-      what += fs::read_symlink(e.path()).string();
-    } else if (fs::is_regular_file(st)) {
-      what += testing::ReadText(e.path());
-    }
-    out[fs::relative(e.path(), dir).string()] = what;
-  }
-  return out;
-}
-
 // Every path of a root directory stays inside it: a link to "/", a link
 // with ".." past the root, an absolute link, an absolute path and ".." past
 // the root each resolve inside the root, as chroot would resolve them; the
@@ -199,7 +181,7 @@ TEST_F(RootTest, NeverCrossesAMount) {
   ASSERT_TRUE(mounts.Bind(Path("host/hosts"), dir + "/etc/hosts"));
   ASSERT_TRUE(mounts.Bind(Path("host/srv"), dir + "/srv"));  // the same device
   ASSERT_TRUE(mounts.Tmpfs(dir + "/sys"));
-  const auto before = Snapshot(Path("host"));
+  const auto before = testing::Snapshot(Path("host"));
 
   using Op = std::function<Result<void>(const Root&)>;
   auto read = [](const char* path) -> Op {
@@ -258,7 +240,7 @@ TEST_F(RootTest, NeverCrossesAMount) {
     EXPECT_EQ(ReadFile(*root, "/etc/f").value_or("<error>"), "x\n");  // not a mount
     testing::WriteText(dir + "/etc/f", "in\n");
   }
-  EXPECT_EQ(Snapshot(Path("host")), before);
+  EXPECT_EQ(testing::Snapshot(Path("host")), before);
   Result<Root> root = Root::Open(dir);
   ASSERT_TRUE(root);
   EXPECT_EQ(ReadFile(*root, "/home/alice/.ssh/authorized_keys").error().message(),

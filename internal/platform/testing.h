@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -83,6 +84,25 @@ inline std::vector<std::string> DirNames(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Everything under dir, links not followed: each entry's type, mode and
+// content (a link's target), by its path below dir.
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                       std::to_string(static_cast<int>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) {
+      what += fs::read_symlink(e.path()).string();
+    } else if (fs::is_regular_file(st)) {
+      what += ReadText(e.path());
+    }
+    out[fs::relative(e.path(), dir).string()] = what;
+  }
+  return out;
 }
 
 // Writes text as the whole content of path.

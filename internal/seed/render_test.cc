@@ -166,25 +166,6 @@ TEST_F(RenderTest, UserNameOutsideRoot) {
   EXPECT_FALSE(platform::Exists(Path("escaped")));
 }
 
-// Everything under dir, links not followed: each entry's type, mode and
-// content (a link's target).
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-    const fs::file_status st = e.symlink_status();
-    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
-                       std::to_string(static_cast<int>(st.permissions())) + " ";
-    if (fs::is_symlink(st)) {
-      what += fs::read_symlink(e.path()).string();
-    } else if (fs::is_regular_file(st)) {
-      what += testing::ReadText(e.path());
-    }
-    out[fs::relative(e.path(), dir).string()] = what;
-  }
-  return out;
-}
-
 // A root as an image being built has it: /etc/hostname an absolute link,
 // resolved.conf one too, /etc/hosts a relative link with ".." past the root,
 // a home directory in /etc/passwd with ".." past the root, and plan.txt a
@@ -199,7 +180,7 @@ TEST_F(RenderTest, LinksAndDotDotStayInsideTheRoot) {
     testing::WriteText(outside + "/" + f, "outside's own\n");
   }
   const std::string before = testing::ReadText(outside + "/hosts");
-  const auto snapshot = Snapshot(outside);
+  const auto snapshot = testing::Snapshot(outside);
 
   const std::string dir = Path("img/root");
   fs::create_directories(dir + "/etc/systemd");
@@ -216,7 +197,7 @@ TEST_F(RenderTest, LinksAndDotDotStayInsideTheRoot) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(StopMessage(*r), "");
 
-  EXPECT_EQ(Snapshot(outside), snapshot);
+  EXPECT_EQ(testing::Snapshot(outside), snapshot);
   EXPECT_EQ(testing::ReadText(outside + "/hosts"), before);
   EXPECT_FALSE(fs::exists(outside + "/home"));
 
@@ -349,7 +330,7 @@ TEST_F(RenderTest, NeverCrossesAMountInTheRoot) {
     ASSERT_TRUE(mounts.Bind(host, at));
     const auto tree = [&] {
       return std::filesystem::is_directory(host)
-                 ? Snapshot(host)
+                 ? testing::Snapshot(host)
                  : std::map<std::string, std::string>{{"", testing::ReadText(host)}};
     };
     const auto before = tree();

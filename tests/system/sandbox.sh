@@ -28,6 +28,8 @@
 #                             exit status is sb_run's
 # Inside (functions available to SCRIPT):
 #   bw ARGS...                run $BOOTWRIGHT; sets $rc, $out (stdout), $err (stderr)
+#   bws ARGS...               the same for $BOOTWRIGHT_SEED (on the host side too),
+#                             its output also left in $SB/out and $SB/err
 #   expect_eq WHAT GOT WANT   fail (exit 1) with a diff when they differ
 #   expect_file PATH WANT     the file's whole content is exactly WANT (give the
 #                             final line feed, e.g. $'a.b.c\n')
@@ -167,6 +169,14 @@ remove_seed() { rm -f /dev/disk/by-label/cidata /dev/disk/by-label/CIDATA; }
 bw() {
   rc=0
   "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
+  out=$(cat "$SB/out")
+  err=$(cat "$SB/err")
+  return 0
+}
+
+bws() {
+  rc=0
+  "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
   out=$(cat "$SB/out")
   err=$(cat "$SB/err")
   return 0

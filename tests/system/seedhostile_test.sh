@@ -16,18 +16,8 @@ T=$SB/t
 mkdir -p "$T"
 export TMPDIR=$SB/tmp
 
-seed() {  # seed ARGS...: sets $rc, $out, $err; the output also in $SB/out, $SB/err
-  rc=0
-  "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
-  out=$(cat "$SB/out")
-  err=$(cat "$SB/err")
-}
-eq() {
-  [ "$2" == "$3" ] && return
-  echo "FAIL: $1" >&2
-  diff <(printf '%s\n' "$3") <(printf '%s\n' "$2") | sed 's/^/  /' >&2
-  exit 1
-}
+seed() { bws "$@"; }
+eq() { expect_eq "$@"; }
 # Whether a file holds anything that steers a terminal: a C0 control other
 # than the line feed that ends a line, DEL, a byte that is not UTF-8, a C1
 # control, or a character that reorders, hides or breaks lines.
