@@ -166,21 +166,15 @@ present_seed() {
 
 remove_seed() { rm -f /dev/disk/by-label/cidata /dev/disk/by-label/CIDATA; }
 
-bw() {
+_sb_capture() {  # _sb_capture PROGRAM ARGS...: bw and bws
   rc=0
-  "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
+  "$@" > "$SB/out" 2> "$SB/err" || rc=$?
   out=$(cat "$SB/out")
   err=$(cat "$SB/err")
   return 0
 }
-
-bws() {
-  rc=0
-  "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
-  out=$(cat "$SB/out")
-  err=$(cat "$SB/err")
-  return 0
-}
+bw() { _sb_capture "$BOOTWRIGHT" "$@"; }
+bws() { _sb_capture "$BOOTWRIGHT_SEED" "$@"; }
 
 expect_eq() {
   if [ "$2" != "$3" ]; then
