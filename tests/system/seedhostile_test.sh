@@ -190,7 +190,9 @@ done
 if command -v strace > /dev/null && strace -f -o /dev/null true 2>/dev/null; then
   for kind in iso fat; do
     flag=; [ $kind = iso ] || flag=--fat
-    strace -f -y -e trace=fsync,rename,renameat,renameat2 -o "$T/trace" \
+    # (LeakSanitizer, in a sanitizer build, cannot run under ptrace.)
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+      strace -f -y -e trace=fsync,rename,renameat,renameat2 -o "$T/trace" \
       "$BOOTWRIGHT_SEED" make -o "$D/synced.img" $flag --user-data "$T/tree/user-data" > /dev/null
     awk -v dir="<$D>" '
       /rename.*"synced.img"/ { renamed = 1; next }
