@@ -3,8 +3,10 @@
 // FAT image by the code check runs (OpenSeed, then CheckSeed). Whatever the
 // bytes, nothing crashes, the heap stays bounded, only the seed's two files
 // are copied out (each at most one byte beyond the reading limit), nothing
-// is written beside the image, and the temporary copy is gone once the seed
-// is.
+// is written beside the image, the temporary copy is gone once the seed
+// is, and no byte of the image reaches a line that check prints (the label,
+// each finding, as bootwright-seed prints them) as anything but printable
+// text.
 //
 // The first byte chooses the layout, so that small inputs reach both
 // readers: even, an ISO 9660 image whose volume descriptors start with the
@@ -21,6 +23,7 @@
 
 #include "fuzz/fuzz.h"
 #include "internal/platform/files.h"
+#include "internal/platform/quote.h"
 #include "internal/seed/check.h"
 #include "internal/seed/image.h"
 #include "internal/yaml/yaml.h"
@@ -36,6 +39,14 @@ constexpr std::size_t kMinImage = 64 * 1024;
 // copies of the files, which the image bounds.
 constexpr std::size_t kHeapBase = 8 << 20;
 constexpr std::size_t kHeapPerImageByte = 16;
+
+// line as bootwright-seed prints it holds printable characters only: no
+// control, nothing that is not UTF-8, no character that does not print.
+void CheckShown(const std::string& line) {
+  const std::string shown = platform::Printable(line);
+  for (unsigned char c : shown) FUZZ_CHECK(c >= 0x20 && c != 0x7f, shown);
+  FUZZ_CHECK(platform::QuoteIfUnprintable(shown) == shown, shown);
+}
 
 std::string Listing(const std::string& dir) {
   auto names = platform::ListDir(dir);
@@ -86,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                        bootwright::yaml::kMaxFileBytes + 1,
                    file + ": " + std::to_string(st.st_size) + " bytes");
       }
-      (void)seed::CheckSeed(*opened);
+      CheckShown("label " + platform::Quote(opened->label));
+      for (const seed::Finding& f : seed::CheckSeed(*opened)) CheckShown(seed::Format(f));
+    } else {
+      CheckShown(opened.error().message());
     }
     peak = meter.Peak();
   }

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/files.h"
+#include "internal/platform/quote.h"
+#include "internal/platform/signals.h"
 #include "internal/seed/check.h"
 #include "internal/seed/image.h"
 #include "internal/seed/render.h"
@@ -97,15 +101,29 @@ constexpr char kMakeUsage[] =
     "Exit status: 0 written, 1 findings or failure (nothing written), 2 usage\n"
     "error.\n";
 
+// Prints text as one line on out. Every line this program prints goes
+// through here: a seed's label, file names, keys and values (in findings,
+// in errors) may hold any byte, and none may steer the terminal, so text is
+// shown as platform::Printable shows it (a line feed in it as \n, ESC as
+// \x1b, ...), without the line feeds it ends with.
+void printLine(std::FILE* out, std::string_view text) {
+  while (text.ends_with('\n')) text.remove_suffix(1);
+  const std::string line = bootwright::platform::Printable(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), out);
+}
+
 int usageError(const std::string& command, const std::string& message) {
   std::string who = command.empty() ? kProgram : std::string(kProgram) + " " + command;
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n",
-               who.c_str(), message.c_str(), who.c_str());
+  printLine(stderr, who + ": " + message);
+  printLine(stderr, "Try '" + who + " --help' for more information.");
   return 2;
 }
 
+// A command's failure; after a stop signal, which main reports, nothing.
 int failure(const std::string& command, const std::string& message) {
-  std::fprintf(stderr, "%s %s: %s\n", kProgram, command.c_str(), message.c_str());
+  if (bootwright::platform::StopSignal() == 0) {
+    printLine(stderr, std::string(kProgram) + " " + command + ": " + message);
+  }
   return 1;
 }
 
@@ -164,13 +182,12 @@ int report(const std::vector<Finding>& findings, bool strict, bool printed,
            bool always) {
   std::size_t errors = 0, warnings = 0;
   for (const Finding& f : findings) {
-    if (!printed) std::printf("%s\n", bootwright::seed::Format(f).c_str());
+    if (!printed) printLine(stdout, bootwright::seed::Format(f));
     (f.error ? errors : warnings)++;
   }
   if (always || !findings.empty()) {
-    std::printf("%s, %s%s\n", plural(errors, "error").c_str(),
-                plural(warnings, "warning").c_str(),
-                strict && warnings > 0 ? " (warnings count as errors)" : "");
+    printLine(stdout, plural(errors, "error") + ", " + plural(warnings, "warning") +
+                          (strict && warnings > 0 ? " (warnings count as errors)" : ""));
   }
   return errors > 0 || (strict && warnings > 0) ? 1 : 0;
 }
@@ -201,28 +218,29 @@ int check(int argc, char** argv) {
 
   std::vector<Finding> all;
   for (const std::string& path : p.operands) {
+    if (bootwright::platform::StopSignal() != 0) return 1;
     // A seed that cannot be opened: the finding names it, so its message
     // gives only the reason.
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       all.push_back(Finding{path, 0, true, std::strerror(errno)});
-      if (verbose) std::printf("%s\n", bootwright::seed::Format(all.back()).c_str());
+      if (verbose) printLine(stdout, bootwright::seed::Format(all.back()));
       continue;
     }
     auto seed = bootwright::seed::OpenSeed(path);
     if (!seed) {
       all.push_back(Finding{path, 0, true, withoutPath(seed.error().message(), path)});
-      if (verbose) std::printf("%s\n", bootwright::seed::Format(all.back()).c_str());
+      if (verbose) printLine(stdout, bootwright::seed::Format(all.back()));
       continue;
     }
     std::vector<Finding> found = bootwright::seed::CheckSeed(*seed);
     if (verbose) {
       std::string line = path + ": " + bootwright::seed::KindName(seed->kind);
       if (seed->kind != bootwright::seed::Kind::kDirectory) {
-        line += ", label \"" + seed->label + "\"";
+        line += ", label " + bootwright::platform::Quote(seed->label);
       }
-      std::printf("%s\n", line.c_str());
-      for (const Finding& f : found) std::printf("%s\n", bootwright::seed::Format(f).c_str());
+      printLine(stdout, line);
+      for (const Finding& f : found) printLine(stdout, bootwright::seed::Format(f));
     }
     all.insert(all.end(), found.begin(), found.end());
   }
@@ -261,9 +279,9 @@ int render(int argc, char** argv) {
   if (rendered->stopped) {
     return failure("render", "a pass would stop: " + rendered->stopped->message());
   }
-  std::printf("wrote under %s the files %s pass would write, and %s/plan.txt\n",
-              root.c_str(), state.empty() ? "a first" : "the next",
-              root.c_str());
+  printLine(stdout, "wrote under " + root + " the files " +
+                       (state.empty() ? "a first" : "the next") + " pass would write, and " +
+                       root + "/plan.txt");
   return 0;
 }
 
@@ -327,9 +345,9 @@ int make(int argc, char** argv) {
   auto written = fat ? bootwright::seed::WriteFAT(out, files)
                      : bootwright::seed::WriteISO(out, files);
   if (!written) return failure("make", written.error().message());
-  std::printf("wrote %s: %s, with %s\n", out.c_str(),
-              fat ? "FAT labelled CIDATA" : "ISO 9660 with the volume id cidata",
-              net ? "user-data and network-config" : "user-data");
+  printLine(stdout, "wrote " + out + ": " +
+                       (fat ? "FAT labelled CIDATA" : "ISO 9660 with the volume id cidata") +
+                       ", with " + (net ? "user-data and network-config" : "user-data"));
   return 0;
 }
 
@@ -353,8 +371,27 @@ int main(int argc, char** argv) {
   int sub = argc - static_cast<int>(p.operands.size());
   int sub_argc = argc - sub;
   char** sub_argv = argv + sub;
-  if (command == "check") return check(sub_argc, sub_argv);
-  if (command == "render") return render(sub_argc, sub_argv);
-  if (command == "make") return make(sub_argc, sub_argv);
-  return usageError("", "unknown command '" + command + "'");
+  int (*run)(int, char**) = command == "check"    ? check
+                            : command == "render" ? render
+                            : command == "make"   ? make
+                                                  : nullptr;
+  if (run == nullptr) return usageError("", "unknown command '" + command + "'");
+
+  // A stop signal (SIGINT, SIGTERM, SIGHUP) ends the command through its
+  // normal way out, so that what it made goes (an image's scratch file, the
+  // copy of an image seed) and the program it waits for (mcopy) gets the
+  // signal too; then the signal ends this program as it would have.
+  int status;
+  {
+    bootwright::platform::StopSignals stop_signals;
+    status = run(sub_argc, sub_argv);
+  }
+  if (int sig = bootwright::platform::StopSignal()) {
+    printLine(stderr, std::string(kProgram) + " " + command + ": stopped by signal: " +
+                          bootwright::platform::SignalName(sig));
+    std::fflush(stdout);
+    std::raise(sig);
+    return 128 + sig;  // the signal is ignored here
+  }
+  return status;
 }

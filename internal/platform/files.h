@@ -45,17 +45,25 @@ class UniqueFd {
 // on a directory (Root::Open) stands for the root of another machine, such
 // as an image being built: every path, absolute or relative, is taken from
 // that directory, and ".." and symbolic links (absolute ones too) are
-// resolved inside it, never above it (openat2 with RESOLVE_IN_ROOT). On a
-// kernel without that, every path is walked one element at a time from the
-// directory, and a symbolic link on the way, or a ".." that would leave
-// the directory, is refused (ELOOP, EXDEV). Copies share the descriptor.
+// resolved inside it, never above it, as chroot(2) would resolve them. No
+// path crosses a mount point inside the directory (a bind mount of the same
+// file system included): one that would, or that ends at one, fails with
+// EXDEV, so that what is mounted there from outside is neither read nor
+// written. That is openat2 with RESOLVE_IN_ROOT and RESOLVE_NO_XDEV. On a
+// kernel without openat2 each path is walked one element at a time from the
+// directory, each link read and its target walked in its place, each
+// element's mount compared with the directory's, with the same outcome; so
+// is a path whose lookup renames elsewhere keep racing (openat2 refuses a
+// lookup of ".." that a rename raced with EAGAIN; it is made again a few
+// times first).
+// Copies share the descriptor.
 class Root {
  public:
   Root() = default;
   // dir as the root; it must be a directory. "open DIR: <reason>".
   static Result<Root> Open(const std::string& dir);
 
-  bool confined() const { return fd_ != nullptr; }
+  bool confined() const { return handle_ != nullptr; }
 
   // path as messages name it: itself for the machine's own root, else
   // cleaned as a path from "/" (JoinPath) and put below the directory.
@@ -69,7 +77,9 @@ class Root {
   // calls, which then never follow a link at the element itself: at is
   // AT_FDCWD and name the whole path for the machine's own root. A path
   // ending in "." or ".." (or naming the root) gives the directory it
-  // names and ".".
+  // names and ".". For calls that make, remove or rename the element (a
+  // mount point there is busy to them); one that looks at it, such as
+  // fstatat, would look across a mount point, so Lstat opens the path.
   struct Entry {
     UniqueFd dir;
     int at = AT_FDCWD;
@@ -82,9 +92,16 @@ class Root {
   int Stat(const std::string& path, struct stat* st) const;
   int Lstat(const std::string& path, struct stat* st) const;
 
+  // Whether the open file fd is on the root's own mount, as every file
+  // that OpenAt reaches is; for one opened by name in a directory of the
+  // root (openat on the directory's descriptor), which may be a mount
+  // point. Always true for the machine's own root.
+  bool OnItsMount(int fd) const;
+
  private:
   friend Result<Root> OpenRootWalking(const std::string& dir);
-  std::shared_ptr<const UniqueFd> fd_;
+  struct Handle;  // the directory, open, and the mount it is on
+  std::shared_ptr<const Handle> handle_;
   std::string dir_;
   bool walk_ = false;  // no openat2: one element at a time
 };
@@ -119,6 +136,10 @@ enum class Links {
 // links says to follow it.
 Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
                                  Links links = Links::kRefuse);
+// The same for path in root (a link followed inside it), named in errors
+// as root shows it.
+Result<UniqueFd> OpenRegularFile(const Root& root, const std::string& path,
+                                 std::size_t* size, Links links = Links::kRefuse);
 
 // Reads the whole file at path, following symbolic links, when it is a
 // regular file of at most max_bytes; anything else is refused before a byte
@@ -127,6 +148,11 @@ Result<UniqueFd> OpenRegularFile(const std::string& path, std::size_t* size,
 // directories are read (the configuration, the state): a link there is the
 // administrator's, but a FIFO or a device must neither hold nor flood a boot.
 Result<std::string> ReadRegularFile(const std::string& path,
+                                    std::size_t max_bytes);
+// The same for path in root: how the files a pass edits are read (the hosts
+// file, resolved.conf), on this machine and in bootwright-seed render's
+// directory alike.
+Result<std::string> ReadRegularFile(const Root& root, const std::string& path,
                                     std::size_t max_bytes);
 
 // Writes data whole, in place: opened for writing, created with mode when
@@ -231,8 +257,10 @@ class ReplaceBatch {
 
  private:
   struct Dir {
-    std::string path;
+    std::string path;  // as messages show it
     UniqueFd fd;
+    dev_t dev;  // what fd is: one Dir for each directory
+    ino_t ino;
     std::vector<std::string> temporaries;  // as the listing found them
     bool renamed = false;
   };

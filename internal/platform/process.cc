@@ -271,20 +271,33 @@ using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_act
 using SpawnAttributes =
     SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
-// Wires the child's standard descriptors: stdin_fd becomes 0, and out_fd
-// (unless -1) becomes 1 and 2. Both are above 2 (AboveStandard), so each
-// copy is a real one that clears close-on-exec. 0, or the error number of
-// the first call that failed.
-int StandardDescriptors(FileActions& actions, int stdin_fd, int out_fd) {
+// Wires the child's descriptors: stdin_fd becomes 0, out_fd (unless -1)
+// becomes 1 and 2, and files[i] becomes 3 + i. Each source is above every
+// number it is copied to (AboveStandard; the files moved above 2 + their
+// count), so each copy is a real one that clears close-on-exec, and none
+// overwrites a source still to be copied. 0, or the error number of the
+// first call that failed.
+int ChildDescriptors(FileActions& actions, int stdin_fd, int out_fd,
+                     const std::vector<UniqueFd>& files) {
   if (int e = actions.init_error()) return e;
   if (int e = posix_spawn_file_actions_adddup2(actions.get(), stdin_fd, STDIN_FILENO)) {
     return e;
   }
-  if (out_fd < 0) return 0;
-  if (int e = posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDOUT_FILENO)) {
-    return e;
+  if (out_fd >= 0) {
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDOUT_FILENO)) {
+      return e;
+    }
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDERR_FILENO)) {
+      return e;
+    }
   }
-  return posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDERR_FILENO);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int to = STDERR_FILENO + 1 + static_cast<int>(i);
+    if (int e = posix_spawn_file_actions_adddup2(actions.get(), files[i].get(), to)) {
+      return e;
+    }
+  }
+  return 0;
 }
 
 // Gives the child every signal at its default action and none blocked,
@@ -313,10 +326,11 @@ int DefaultSignals(SpawnAttributes& attributes) {
 // stop signals, so a stop signal that arrives meanwhile reaches the child
 // through the handler, once it is named.
 Result<pid_t> Spawn(const std::string& path, char* const* argv, char* const* envp,
-                    int stdin_fd, int out_fd, bool forward_stop_signals) {
+                    int stdin_fd, int out_fd, const std::vector<UniqueFd>& files,
+                    bool forward_stop_signals) {
   FileActions actions;
   SpawnAttributes attributes;
-  int err = StandardDescriptors(actions, stdin_fd, out_fd);
+  int err = ChildDescriptors(actions, stdin_fd, out_fd, files);
   if (err == 0) err = DefaultSignals(attributes);
   if (err != 0) return Fail(Error::FromErrno("fork/exec", path, err));
   sigset_t all, old;
@@ -371,12 +385,20 @@ Result<std::optional<Error>> Run(const Command& command, std::string* output) {
   int out = command.output == Output::kQuiet     ? out_write.get()
             : command.output == Output::kDiscard ? null_fd.get()
                                                  : -1;
+  // The files, each above the numbers they go to in the child.
+  std::vector<UniqueFd> files;
+  const int above = STDERR_FILENO + 1 + static_cast<int>(command.files.size());
+  for (int fd : command.files) {
+    files.emplace_back(fcntl(fd, F_DUPFD_CLOEXEC, above));
+    if (!files.back()) return Fail(Error::FromErrno("fcntl", "", errno));
+  }
   std::vector<char*> c_argv = CStrings(argv);
   std::vector<char*> c_env = CStrings(env);
   pid_t pid = TRY(Spawn(path, c_argv.data(), c_env.data(),
-                        command.stdin_text ? in_read.get() : null_fd.get(), out,
+                        command.stdin_text ? in_read.get() : null_fd.get(), out, files,
                         command.forward_stop_signals));
 
+  files.clear();
   in_read = UniqueFd();
   out_write = UniqueFd();
   null_fd = UniqueFd();

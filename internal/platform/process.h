@@ -34,6 +34,11 @@ struct Command {
   // Whether a stop signal received while it runs is passed on to it (see
   // signals.h). Off for what must finish even then, such as an unmount.
   bool forward_stop_signals = true;
+  // Descriptors of this process that the child gets open as 3, 4, ... in
+  // this order, such as a file handed to it as /proc/self/fd/3 rather than
+  // by a path whose text the program could take for something else
+  // (mtools reads "@@" in an image's path as an offset).
+  std::vector<int> files{};
 };
 
 struct Outcome {

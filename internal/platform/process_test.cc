@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/platform/files.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::platform {
@@ -190,6 +191,28 @@ TEST_F(ProcessTest, PassThroughAndDiscard) {
     EXPECT_EQ(Message(o), "exit status 4");
     EXPECT_EQ(o.output, "");
     EXPECT_EQ(testing::ReadText(sink), pass ? "out\nerr\n" : "");
+  }
+}
+
+// Files handed to the child arrive as 3, 4, ... in their order, whatever
+// numbers they have here.
+TEST_F(ProcessTest, FilesArriveInOrder) {
+  const std::string a = Write("a", "first\n"), b = Write("b", "second\n");
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fa && fb);
+  static const struct {
+    const char* name;
+    bool swapped;
+  } kCases[] = {{"in order", false}, {"the other way round", true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> files = {fa.get(), fb.get()};
+    if (c.swapped) std::swap(files[0], files[1]);
+    Outcome o = RunCommand(
+        {.program = "cat", .args = {"/proc/self/fd/3", "/proc/self/fd/4"}, .files = files});
+    EXPECT_EQ(Message(o), "");
+    EXPECT_EQ(o.output, c.swapped ? "second\nfirst\n" : "first\nsecond\n");
   }
 }
 

@@ -21,4 +21,11 @@ std::string Quote(std::string_view text);
 // terminal sequence, while a plain value reads as it always did.
 std::string QuoteIfUnprintable(std::string_view text);
 
+// text as a terminal can show it without being steered by it: each
+// character that Quote escapes, but the quote and the backslash, in Quote's
+// escaped form (a line feed as \n, ESC as \x1b, a byte that is not UTF-8 as
+// \xNN, U+009B as \u009b), everything else as it is. For whole lines
+// printed to a terminal; a text already quoted passes unchanged.
+std::string Printable(std::string_view text);
+
 }  // namespace bootwright::platform

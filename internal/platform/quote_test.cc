@@ -61,5 +61,43 @@ TEST(QuoteTest, QuoteIfUnprintableLeavesPlainTextAlone) {
   }
 }
 
+// What a terminal is given: nothing that steers it, in any byte of any
+// text; what prints stays as it is, a quoted text too.
+TEST(QuoteTest, PrintableLeavesNothingThatSteersATerminal) {
+  static const struct {
+    const char* name;
+    std::string_view in;
+    std::string_view want;
+  } kCases[] = {
+      {"plain", R"(user-data:3: error: "a\b" is "x")", R"(user-data:3: error: "a\b" is "x")"},
+      {"forged line", "x\n0 errors, 0 warnings", R"(x\n0 errors, 0 warnings)"},
+      {"concealed text", "\x1b[8mhidden", R"(\x1b[8mhidden)"},
+      {"carriage return", "ok\rbad", R"(ok\rbad)"},
+      {"NUL and DEL", std::string_view("a\0b\x7f", 4), R"(a\x00b\x7f)"},
+      {"raw CSI byte", "\x9b" "31m", R"(\x9b31m)"},
+      {"C1 CSI", "\xc2\x9b" "31m", R"(\u009b31m)"},
+      {"next line", "a\xc2\x85" "b", R"(a\u0085b)"},
+      {"line separator", "a\xe2\x80\xa8" "b", R"(a\u2028b)"},
+      {"right-to-left override", "a\xe2\x80\xae" "b", R"(a\u202eb)"},
+      {"printable unicode", "h\xc3\xa9llo", "h\xc3\xa9llo"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Printable(c.in), c.want);
+    EXPECT_EQ(Printable(Printable(c.in)), c.want);
+  }
+  // Every byte, alone and after a lead byte: only printable ASCII and
+  // whole printable characters come out.
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    for (std::string in : {std::string(1, static_cast<char>(b)),
+                           std::string("\xc2") + static_cast<char>(b)}) {
+      const std::string out = Printable(in);
+      for (unsigned char o : out) EXPECT_TRUE(o >= 0x20 && o != 0x7f) << out;
+      EXPECT_EQ(QuoteIfUnprintable(out), out);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bootwright::platform

@@ -4,8 +4,10 @@
 // of a test. Header-only, for *_test.cc files.
 #pragma once
 
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -81,6 +84,25 @@ inline std::vector<std::string> DirNames(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Everything under dir, links not followed: each entry's type, mode and
+// content (a link's target), by its path below dir.
+inline std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    const fs::file_status st = e.symlink_status();
+    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                       std::to_string(static_cast<int>(st.permissions())) + " ";
+    if (fs::is_symlink(st)) {
+      what += fs::read_symlink(e.path()).string();
+    } else if (fs::is_regular_file(st)) {
+      what += ReadText(e.path());
+    }
+    out[fs::relative(e.path(), dir).string()] = what;
+  }
+  return out;
 }
 
 // Writes text as the whole content of path.
@@ -227,6 +249,44 @@ auto WithinSeconds(int seconds, F call, const std::string& fifo = "")
   thread.join();
   return std::nullopt;
 }
+
+// Gives this test process a mount namespace of its own, whose mounts are
+// never shared back, so that a test can mount without touching the
+// machine's mounts. False where it may not (without root). Each test runs
+// as a process of its own, so no other test sees the namespace.
+inline bool PrivateMounts() {
+  static const bool done = unshare(CLONE_NEWNS) == 0 &&
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  return done;
+}
+
+// Mounts made by a test (after PrivateMounts), lazily unmounted, last first,
+// when it goes: before the scratch directory that holds them is removed.
+class ScopedMounts {
+ public:
+  ScopedMounts() = default;
+  ~ScopedMounts() {
+    for (auto it = points_.rbegin(); it != points_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  }
+  ScopedMounts(const ScopedMounts&) = delete;
+  ScopedMounts& operator=(const ScopedMounts&) = delete;
+
+  // A bind mount of from (a directory or a file) at to.
+  bool Bind(const std::string& from, const std::string& to) {
+    return Add(to, mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr));
+  }
+  bool Tmpfs(const std::string& at) {
+    return Add(at, mount("tmpfs", at.c_str(), "tmpfs", 0, "mode=0755"));
+  }
+
+ private:
+  bool Add(const std::string& at, int result) {
+    if (result != 0) return false;
+    points_.push_back(at);
+    return true;
+  }
+  std::vector<std::string> points_;
+};
 
 // A fixture that clears the CI_ variables before each test.
 class NoCIVariablesTest : public ::testing::Test {

@@ -18,6 +18,7 @@
 
 #include "internal/platform/files.h"
 #include "internal/platform/process.h"
+#include "internal/platform/signals.h"
 #include "internal/platform/unicode.h"
 #include "internal/yaml/yaml.h"
 
@@ -39,11 +40,39 @@ constexpr std::size_t kVolumeIdSize = 32;
 // How many volume descriptors are looked at for a Joliet one.
 constexpr std::size_t kDescriptors = 16;
 
-// The first bytes of a file (fewer when it is shorter).
-Result<std::string> readHead(const std::string& path, std::size_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Error::FromErrno("open", path, errno));
-  platform::UniqueFd file(fd);
+// A stop signal (see main) ends the work at the next step, through its way
+// out, so that what it made goes.
+Result<void> notStopped() {
+  if (int sig = platform::StopSignal()) {
+    return Fail("stopped by signal: " + platform::SignalName(sig));
+  }
+  return {};
+}
+
+Error notAnImage(const std::string& path) {
+  return Error(path + ": neither a directory, an ISO 9660 image nor a FAT image");
+}
+
+// The image at path, opened once without waiting: what cannot hold one (a
+// FIFO, a character device) is refused before anything is read, and what
+// follows reads this descriptor, never the path again.
+Result<platform::UniqueFd> openImage(const std::string& path) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno("open", path, errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fail(Error::FromErrno("stat", path, errno));
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return Fail(notAnImage(path));
+  // Reads of a file or a disk never block; the flag only served the open.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return Fail(Error::FromErrno("fcntl", path, errno));
+  }
+  return fd;
+}
+
+// The first bytes of the open file fd (fewer when it is shorter); path
+// names it in errors.
+Result<std::string> readHead(int fd, const std::string& path, std::size_t size) {
   std::string head(size, '\0');
   std::size_t got = 0;
   while (got < size) {
@@ -74,18 +103,17 @@ struct ArchiveDeleter {
 };
 
 // Copies user-data and network-config out of the image's root directory.
-Result<void> extractISO(const std::string& image, const std::string& dir) {
+Result<void> extractISO(int fd, const std::string& image, const std::string& dir) {
   std::unique_ptr<archive, ArchiveDeleter> a(archive_read_new());
   archive_read_support_format_iso9660(a.get());
   auto fail = [&]() {
     const char* why = archive_error_string(a.get());
     return Fail(image + ": " + (why != nullptr ? why : "cannot read the image"));
   };
-  if (archive_read_open_filename(a.get(), image.c_str(), 10240) != ARCHIVE_OK) {
-    return fail();
-  }
+  if (archive_read_open_fd(a.get(), fd, 10240) != ARCHIVE_OK) return fail();
   archive_entry* entry = nullptr;
   for (;;) {
+    TRY(notStopped());
     int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return fail();
@@ -127,17 +155,26 @@ std::string local(const std::string& path) {
   return path.starts_with('/') ? path : "./" + path;
 }
 
-platform::Outcome mtools(const std::string& program,
+// The image as mtools is given it: the open image handed over as the
+// program's descriptor 3. Its own path could not be given: mtools reads
+// "@@" in an image's path as an offset into the file named before it
+// ("x@@512.img" is x from byte 512 on), and the descriptor is the file
+// that was opened and looked at, whatever the path names meanwhile.
+constexpr char kImageArg[] = "/proc/self/fd/3";
+
+platform::Outcome mtools(const std::string& program, int image,
                          std::vector<std::string> args) {
   std::vector<std::string> env = platform::Environ();
   // An image need not have the geometry of a floppy disk.
   env.push_back("MTOOLS_SKIP_CHECK=1");
-  return platform::RunCommand(
-      {.program = program, .args = std::move(args), .env = std::move(env)});
+  return platform::RunCommand({.program = program,
+                               .args = std::move(args),
+                               .env = std::move(env),
+                               .files = {image}});
 }
 
-Result<std::string> readFATLabel(const std::string& image) {
-  platform::Outcome o = mtools("mlabel", {"-s", "-i", image, "::"});
+Result<std::string> readFATLabel(int fd, const std::string& image) {
+  platform::Outcome o = mtools("mlabel", fd, {"-s", "-i", kImageArg, "::"});
   if (o.error) {
     return Fail(Error::Wrap(image + ": mlabel: ", *o.error, ": " + o.output));
   }
@@ -151,8 +188,8 @@ Result<std::string> readFATLabel(const std::string& image) {
 // The names the root directory of a FAT image lists (a directory's with a
 // trailing "/"), lower-cased as far as they are ASCII: FAT names match
 // without regard to case, as the drive does when mounted.
-Result<std::vector<std::string>> listFAT(const std::string& image) {
-  platform::Outcome o = mtools("mdir", {"-a", "-b", "-i", image, "::/"});
+Result<std::vector<std::string>> listFAT(int fd, const std::string& image) {
+  platform::Outcome o = mtools("mdir", fd, {"-a", "-b", "-i", kImageArg, "::/"});
   if (o.error) {
     return Fail(Error::Wrap(image + ": mdir: ", *o.error, ": " + o.output));
   }
@@ -200,16 +237,18 @@ class FileSizeCap {
 // each when the listing has it as a file; a file beyond the reading limit
 // is cut one byte beyond it, so that it meets the same error as on a
 // mounted drive.
-Result<void> extractFAT(const std::string& image, const std::string& dir) {
-  const std::vector<std::string> names = TRY(listFAT(image));
+Result<void> extractFAT(int fd, const std::string& image, const std::string& dir) {
+  const std::vector<std::string> names = TRY(listFAT(fd, image));
   constexpr rlim_t kCap = yaml::kMaxFileBytes + 1;
   for (const char* name : kSeedFiles) {
+    TRY(notStopped());
     if (std::find(names.begin(), names.end(), name) == names.end()) continue;
     const std::string to = platform::JoinPath(dir, name);
     platform::Outcome o;
     {
       FileSizeCap cap(kCap);
-      o = mtools("mcopy", {"-n", "-i", image, std::string("::/") + name, local(to)});
+      o = mtools("mcopy", fd,
+                 {"-n", "-i", kImageArg, std::string("::/") + name, local(to)});
     }
     if (!o.error) continue;
     struct stat st;
@@ -217,6 +256,7 @@ Result<void> extractFAT(const std::string& image, const std::string& dir) {
         static_cast<rlim_t>(st.st_size) >= kCap) {
       continue;
     }
+    TRY(notStopped());
     return Fail(Error::Wrap(image + ": mcopy: ", *o.error, ": " + o.output));
   }
   return {};
@@ -254,8 +294,8 @@ const char* KindName(Kind kind) {
   return "directory";
 }
 
-Result<std::string> readISOLabel(const std::string& path) {
-  const std::string head = TRY(readHead(path, kVolumeDescriptor + kDescriptors * 2048));
+Result<std::string> readISOLabel(int fd, const std::string& path) {
+  const std::string head = TRY(readHead(fd, path, kVolumeDescriptor + kDescriptors * 2048));
   if (!isISO(head)) return Fail(path + ": not an ISO 9660 image");
   auto trimmed = [](std::string id) {
     while (!id.empty() && (id.back() == ' ' || id.back() == '\0')) id.pop_back();
@@ -304,23 +344,26 @@ Result<Seed> OpenSeed(const std::string& path) {
     seed.dir = path;
     return seed;
   }
-  const std::string head = TRY(readHead(path, kVolumeDescriptor + 2048));
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return Fail(notAnImage(path));
+  const platform::UniqueFd fd = TRY(openImage(path));
+  const std::string head = TRY(readHead(fd.get(), path, kVolumeDescriptor + 2048));
   if (isISO(head)) {
     seed.kind = Kind::kISO9660;
   } else if (isFAT(head)) {
     seed.kind = Kind::kFAT;
   } else {
-    return Fail(path + ": neither a directory, an ISO 9660 image nor a FAT image");
+    return Fail(notAnImage(path));
   }
   seed.temp_ = TRY(platform::MkdirTemp("bootwright-seed-*"));
   seed.dir = seed.temp_;
   if (seed.kind == Kind::kISO9660) {
-    seed.label = TRY(readISOLabel(path));
-    TRY(extractISO(path, seed.dir));
+    seed.label = TRY(readISOLabel(fd.get(), path));
+    TRY(extractISO(fd.get(), path, seed.dir));
   } else {
-    seed.label = TRY(readFATLabel(path));
-    TRY(extractFAT(path, seed.dir));
+    seed.label = TRY(readFATLabel(fd.get(), path));
+    TRY(extractFAT(fd.get(), path, seed.dir));
   }
+  TRY(notStopped());
   return seed;
 }
 
@@ -329,6 +372,19 @@ namespace {
 struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
 };
+
+// The hidden name of out's scratch file before its random part: "." and
+// out's own name, cut to 200 bytes (not inside a UTF-8 character) so that
+// the whole stays within the 255 bytes of a name beside a long one.
+std::string scratchPrefix(std::string_view name) {
+  constexpr std::size_t kKept = 200;
+  if (name.size() > kKept) {
+    std::size_t cut = kKept;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name = name.substr(0, cut);
+  }
+  return "." + std::string(name) + ".";
+}
 
 // The file an image is built in: created beside out under a name of its
 // own (O_EXCL, never through a link), renamed over out once complete, and
@@ -350,7 +406,7 @@ class TempImage {
     t.dir_ = platform::UniqueFd(
         ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!t.dir_) return Fail(Error::FromErrno("open", out, errno));
-    const std::string prefix = "." + name + ".";
+    const std::string prefix = scratchPrefix(name);
     const std::string path_prefix = out.substr(0, slash + 1) + prefix;
     for (int attempt = 0; attempt < 100; ++attempt) {
       unsigned char random[6];
@@ -392,8 +448,10 @@ class TempImage {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
 
-  // Flushes the image to the disk and renames it over out.
+  // Flushes the image to the disk, renames it over out and flushes the
+  // directory, so that a power cut after it leaves the image in place.
   Result<void> Commit() {
+    TRY(notStopped());
     if (::fsync(fd_.get()) != 0) return Fail(Error::FromErrno("sync", path_, errno));
     TRY(fd_.Close(path_));
     const std::size_t slash = out_.rfind('/');
@@ -402,6 +460,9 @@ class TempImage {
       return Fail(Error::FromErrno("rename", path_ + " " + out_, errno));
     }
     name_.clear();
+    if (::fsync(dir_.get()) != 0) {
+      return Fail(Error::FromErrno("sync", out_.substr(0, slash + 1), errno));
+    }
     return {};
   }
 
@@ -428,7 +489,7 @@ Result<void> WriteISO(const std::string& out, const std::vector<ImageFile>& file
   // Every file first: a missing one stops the image before anything is made.
   std::vector<std::string> data;
   for (const ImageFile& f : files) {
-    data.push_back(TRY(platform::ReadFile(f.path, yaml::kMaxFileBytes)));
+    data.push_back(TRY(platform::ReadRegularFile(f.path, yaml::kMaxFileBytes)));
   }
   TempImage tmp = TRY(TempImage::Create(out));
   std::unique_ptr<archive, WriterDeleter> a(archive_write_new());
@@ -452,6 +513,7 @@ Result<void> WriteISO(const std::string& out, const std::vector<ImageFile>& file
   }
   const time_t now = ::time(nullptr);
   for (std::size_t i = 0; i < files.size(); ++i) {
+    TRY(notStopped());
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> e(archive_entry_new(),
                                                                 archive_entry_free);
     archive_entry_set_pathname(e.get(), files[i].name.c_str());
@@ -486,14 +548,17 @@ Result<void> WriteFAT(const std::string& out, const std::vector<ImageFile>& file
   if (::ftruncate(tmp.fd(), static_cast<off_t>(kib) * 1024) != 0) {
     return Fail(Error::FromErrno("truncate", tmp.path(), errno));
   }
+  // The scratch file is handed over open, as mtools is given an image.
   platform::Outcome made = platform::RunCommand(
-      {.program = *mkfs, .args = {"-n", "CIDATA", "--", tmp.path()}});
+      {.program = *mkfs, .args = {"-n", "CIDATA", "--", kImageArg}, .files = {tmp.fd()}});
+  TRY(notStopped());
   if (made.error) {
     return Fail(Error::Wrap("mkfs.fat: ", *made.error, ": " + made.output));
   }
   for (const ImageFile& f : files) {
     platform::Outcome copied =
-        mtools("mcopy", {"-i", tmp.path(), local(f.path), "::/" + f.name});
+        mtools("mcopy", tmp.fd(), {"-i", kImageArg, local(f.path), "::/" + f.name});
+    TRY(notStopped());
     if (copied.error) {
       return Fail(Error::Wrap("mcopy: ", *copied.error, ": " + copied.output));
     }

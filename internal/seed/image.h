@@ -49,7 +49,8 @@ const char* KindName(Kind kind);
 // The volume label of an ISO 9660 image, as the system's label links see
 // it: from the Joliet volume descriptor when there is one, else from the
 // primary one, without the padding.
-Result<std::string> readISOLabel(const std::string& path);
+// fd is the image, open; path names it in errors.
+Result<std::string> readISOLabel(int fd, const std::string& path);
 
 // A file to put into the root directory of an image.
 struct ImageFile {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -180,6 +182,64 @@ TEST_F(ImageTest, WriteWhereItCannot) {
     }
   }
   EXPECT_EQ(testing::DirNames(Path("folder")), std::vector<std::string>{});
+}
+
+// An image named with "@@", which mtools would read as an offset into the
+// file before it ("x@@512.img" as x at 512 bytes), is written and read as
+// itself; the file x beside it, an image too, stays as it was.
+TEST_F(ImageTest, NamesWithTwoAts) {
+  std::filesystem::create_directories(Path("d@@1"));
+  ASSERT_TRUE(WriteFAT(Path("x"), {{"user-data", network_config_}}));
+  std::filesystem::copy_file(Path("x"), Path("d"));
+  const std::string x = testing::ReadText(Path("x"));
+  for (const auto& w : kWriters) {
+    for (const std::string& out : {Path("x@@512.img"), Path("d@@1/seed.img")}) {
+      SCOPED_TRACE(std::string(w.name) + " " + out);
+      auto written = w.write(out, {{"user-data", user_data_}});
+      ASSERT_TRUE(written) << written.error().message();
+      auto seed = OpenSeed(out);
+      ASSERT_TRUE(seed) << seed.error().message();
+      EXPECT_EQ(testing::ReadText(seed->dir + "/user-data"), testing::ReadText(user_data_));
+      std::filesystem::remove(out);
+    }
+  }
+  EXPECT_EQ(testing::ReadText(Path("x")), x);
+  EXPECT_EQ(testing::ReadText(Path("d")), x);
+  EXPECT_EQ(testing::DirNames(Path("d@@1")), std::vector<std::string>{});
+}
+
+// An image may have a name as long as the system allows (255 bytes): the
+// scratch file beside it never has a longer one.
+TEST_F(ImageTest, LongNames) {
+  for (const auto& w : kWriters) {
+    for (std::size_t length : {244, 255}) {
+      SCOPED_TRACE(std::string(w.name) + " " + std::to_string(length));
+      const std::string out = Path(std::string(length - 4, 'n') + ".img");
+      auto written = w.write(out, {{"user-data", user_data_}});
+      ASSERT_TRUE(written) << written.error().message();
+      auto seed = OpenSeed(out);
+      ASSERT_TRUE(seed) << seed.error().message();
+      std::filesystem::remove(out);
+    }
+  }
+  EXPECT_EQ(testing::DirNames(dir_), (std::vector<std::string>{"nc.yaml", "ud.yaml"}));
+}
+
+// A seed that is neither a directory nor a file that could hold an image (a
+// FIFO, a character device) is refused at once, never waited on nor read
+// without end.
+TEST_F(ImageTest, SeedThatIsNoImage) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", Path("zero"));
+  for (const char* name : {"fifo", "zero"}) {
+    SCOPED_TRACE(name);
+    const std::string path = Path(name);
+    auto seed = testing::WithinSeconds(10, [&] { return OpenSeed(path); }, Path("fifo"));
+    ASSERT_TRUE(seed.has_value()) << "still waiting after 10 s";
+    ASSERT_FALSE(*seed);
+    EXPECT_EQ(seed->error().message(),
+              path + ": neither a directory, an ISO 9660 image nor a FAT image");
+  }
 }
 
 // A FAT image as people make them by hand: names in any case, a directory

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/machine.h"
 #include "internal/platform/process.h"
+#include "internal/platform/quote.h"
 #include "internal/platform/userdb.h"
 #include "internal/run/run.h"
 #include "internal/seed/render_internal.h"
@@ -33,24 +35,35 @@ using platform::Fail;
 
 namespace {
 
+// The largest root/etc/passwd read: a user database of several hundred
+// thousand accounts.
+constexpr std::size_t kMaxPasswdBytes = 64 << 20;
+
 // The accounts of the machine that root stands for: those of root's
 // /etc/passwd, and those that useradd would have made. Homes are paths in
 // root, and every account is the caller's, so that the key file can be
 // written and handed over without root.
 class Accounts {
  public:
-  explicit Accounts(const platform::Root& root) {
-    // Read only when a regular file: a FIFO there must not hold the render.
-    platform::UniqueFd fd(root.OpenAt("/etc/passwd", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    FILE* f = ::fdopen(fd.get(), "re");
-    if (f == nullptr) return;
-    fd.release();  // the stream's now, closed by fclose
+  // Read only when a regular file within the limit: a FIFO or a device
+  // there must neither hold nor flood the render, and counts as no
+  // accounts, as a missing file does. A file beyond a mount point inside
+  // root is not read at all: the error.
+  static Result<Accounts> Load(const platform::Root& root) {
+    Accounts accounts;
+    auto text = platform::ReadRegularFile(root, "/etc/passwd", kMaxPasswdBytes);
+    if (!text) {
+      if (text.error().sys_errno() == EXDEV) return Fail(text.error());
+      return accounts;
+    }
+    if (text->empty()) return accounts;
+    FILE* f = ::fmemopen(text->data(), text->size(), "r");
+    if (f == nullptr) return accounts;
     while (passwd* pw = ::fgetpwent(f)) {
-      add(pw->pw_name, pw->pw_uid, pw->pw_dir);
+      accounts.add(pw->pw_name, pw->pw_uid, pw->pw_dir);
     }
     ::fclose(f);
+    return accounts;
   }
 
   void add(const std::string& name, std::optional<uid_t> uid, const std::string& home) {
@@ -79,24 +92,6 @@ class Accounts {
   std::vector<Entry> entries_;
 };
 
-// An argument as a shell would need it.
-std::string shellQuote(std::string_view arg) {
-  constexpr std::string_view kSafe =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%_+=:,./-";
-  if (!arg.empty() && arg.find_first_not_of(kSafe) == std::string_view::npos) {
-    return std::string(arg);
-  }
-  std::string out = "'";
-  for (char c : arg) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 // text with every occurrence of the secret replaced by its kind.
 std::string masked(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -117,7 +112,7 @@ std::string describe(const platform::Command& c, const std::string& secret) {
   if (c.stdin_text) {
     std::string text = masked(*c.stdin_text, secret);
     while (text.ends_with('\n')) text.pop_back();
-    out += "    stdin: " + text + "\n";
+    out += "    stdin: " + platform::Printable(text) + "\n";
   }
   if (c.env) {
     // What the process's environment gets appended.
@@ -128,13 +123,56 @@ std::string describe(const platform::Command& c, const std::string& secret) {
       ++common;
     }
     for (std::size_t i = common; i < c.env->size(); ++i) {
-      out += "    env: " + masked((*c.env)[i], secret) + "\n";
+      out += "    env: " + platform::Printable(masked((*c.env)[i], secret)) + "\n";
     }
   }
   return out;
 }
 
 }  // namespace
+
+std::string shellQuote(std::string_view arg) {
+  constexpr std::string_view kSafe =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789@%_+=:,./-";
+  if (!arg.empty() && arg.find_first_not_of(kSafe) == std::string_view::npos) {
+    return std::string(arg);
+  }
+  if (platform::Printable(arg) == arg) {
+    std::string out = "'";
+    for (char c : arg) {
+      if (c == '\'') {
+        out += "'\\''";
+      } else {
+        out += c;
+      }
+    }
+    return out + "'";
+  }
+  // Bytes that do not print, each written as \xNN, in the quoting of bash
+  // and of POSIX shells since 2024, which gives them back as they were.
+  std::string out = "$'";
+  for (std::size_t i = 0; i < arg.size();) {
+    std::size_t n = 1;
+    while (i + n < arg.size() && (static_cast<unsigned char>(arg[i + n]) & 0xC0) == 0x80) ++n;
+    const std::string_view piece = arg.substr(i, n);
+    if (piece == "'" || piece == "\\") {
+      out += "\\";
+      out += piece;
+    } else if (platform::Printable(piece) == piece) {
+      out += piece;
+    } else {
+      for (char c : piece) {
+        constexpr char kHex[] = "0123456789abcdef";
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
+    }
+    i += n;
+  }
+  return out + "'";
+}
 
 std::string hashKind(std::string_view hash) {
   if (hash.starts_with('!')) return "!" + hashKind(hash.substr(1));
@@ -148,32 +186,23 @@ std::string hashKind(std::string_view hash) {
   return "...";
 }
 
-Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
-                        const std::string& state_path) {
-  const cloudinit::Data data = TRY(cloudinit::LoadFromDir(seed_dir));
-  state::State st;
-  st.FirstRun = true;
-  if (!state_path.empty()) {
-    auto loaded = state::Load(state_path);
-    if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
-    st = std::move(*loaded);
-  }
-  // The machine that root stands for: every path the backends reach is
-  // resolved inside root, links and ".." included, so that nothing outside
-  // it is read or written whatever root holds.
-  TRY(platform::MkdirAll(root, 0755));
-  platform::Machine machine;
-  machine.root = TRY(platform::Root::Open(root));
+namespace {
+
+// Render's work up to plan.txt, which Render writes; *programs gets the
+// programs recorded, as far as it came. A path that would cross a mount
+// point inside root fails it (EXDEV), whichever step met it.
+Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
+                          const platform::Machine& base, std::string* programs) {
+  platform::Machine machine = base;
   // The directories a pass finds in place on any machine.
   TRY(platform::MkdirAll(machine.root, "/etc/systemd", 0755));
 
   const std::string secret = data.UserData->Password;
-  Accounts accounts(machine.root);
-  std::string programs;
+  Accounts accounts = TRY(Accounts::Load(machine.root));
   machine.user = [&](const std::string& name) { return accounts.byName(name); };
   machine.userById = [&](uid_t uid) { return accounts.byUid(uid); };
   machine.run = [&](const platform::Command& c) {
-    programs += describe(c, secret);
+    *programs += describe(c, secret);
     if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
       const std::string& name = c.args[1];
       // useradd refuses these names.
@@ -218,16 +247,56 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
   };
   Rendered out;
   if (auto r = run::applyStages("", config::Default(), data, st, builtin); !r) {
+    // Beyond a mount point render cannot tell what a pass would do there.
+    if (r.error().sys_errno() == EXDEV) return Fail(r.error());
     out.stopped = r.error();
   }
+  return out;
+}
 
-  out.plan =
+}  // namespace
+
+Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
+                        const std::string& state_path) {
+  const cloudinit::Data data = TRY(cloudinit::LoadFromDir(seed_dir));
+  state::State st;
+  st.FirstRun = true;
+  if (!state_path.empty()) {
+    auto loaded = state::Load(state_path);
+    if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
+    st = std::move(*loaded);
+  }
+  // The machine that root stands for: every path the backends reach is
+  // resolved inside root, links and ".." included, and none crosses a
+  // mount point inside it, so that nothing outside it is read or written
+  // whatever root holds.
+  TRY(platform::MkdirAll(root, 0755));
+  platform::Machine machine;
+  machine.root = TRY(platform::Root::Open(root));
+
+  std::string programs;
+  Result<Rendered> rendered = renderIn(data, st, machine, &programs);
+  std::string plan =
       "# The programs a pass of the builtin backends would run, in order\n"
       "# (bootwright-seed render). A password hash shows only its kind.\n";
-  out.plan += programs;
-  if (out.stopped) out.plan += "# The pass stops here: " + out.stopped->message() + "\n";
-  TRY(platform::WriteFile(machine.root, "/plan.txt", out.plan, 0644));
-  return out;
+  plan += programs;
+  std::optional<Error> refused;
+  if (!rendered) {
+    if (rendered.error().sys_errno() != EXDEV) return rendered;
+    refused = Error::Wrap("stopped at a mount point inside " + root +
+                              ", which render does not cross: ",
+                          rendered.error());
+    plan += "# Render stops here: " + platform::Printable(refused->message()) + "\n";
+  } else if (rendered->stopped) {
+    plan += "# The pass stops here: " + platform::Printable(rendered->stopped->message()) +
+            "\n";
+  }
+  // Replaced, never written in place: a hard link at plan.txt is someone
+  // else's file too.
+  TRY(platform::ReplaceFile(machine.root, "/plan.txt", plan, 0644));
+  if (refused) return Fail(*refused);
+  rendered->plan = std::move(plan);
+  return rendered;
 }
 
 }  // namespace bootwright::seed

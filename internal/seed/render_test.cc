@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -164,25 +166,6 @@ TEST_F(RenderTest, UserNameOutsideRoot) {
   EXPECT_FALSE(platform::Exists(Path("escaped")));
 }
 
-// Everything under dir, links not followed: each entry's type, mode and
-// content (a link's target).
-std::map<std::string, std::string> Snapshot(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> out;
-  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
-    const fs::file_status st = e.symlink_status();
-    std::string what = std::to_string(static_cast<int>(st.type())) + " " +
-                       std::to_string(static_cast<int>(st.permissions())) + " ";
-    if (fs::is_symlink(st)) {
-      what += fs::read_symlink(e.path()).string();
-    } else if (fs::is_regular_file(st)) {
-      what += testing::ReadText(e.path());
-    }
-    out[fs::relative(e.path(), dir).string()] = what;
-  }
-  return out;
-}
-
 // A root as an image being built has it: /etc/hostname an absolute link,
 // resolved.conf one too, /etc/hosts a relative link with ".." past the root,
 // a home directory in /etc/passwd with ".." past the root, and plan.txt a
@@ -197,7 +180,7 @@ TEST_F(RenderTest, LinksAndDotDotStayInsideTheRoot) {
     testing::WriteText(outside + "/" + f, "outside's own\n");
   }
   const std::string before = testing::ReadText(outside + "/hosts");
-  const auto snapshot = Snapshot(outside);
+  const auto snapshot = testing::Snapshot(outside);
 
   const std::string dir = Path("img/root");
   fs::create_directories(dir + "/etc/systemd");
@@ -214,7 +197,7 @@ TEST_F(RenderTest, LinksAndDotDotStayInsideTheRoot) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(StopMessage(*r), "");
 
-  EXPECT_EQ(Snapshot(outside), snapshot);
+  EXPECT_EQ(testing::Snapshot(outside), snapshot);
   EXPECT_EQ(testing::ReadText(outside + "/hosts"), before);
   EXPECT_FALSE(fs::exists(outside + "/home"));
 
@@ -233,6 +216,153 @@ TEST_F(RenderTest, LinksAndDotDotStayInsideTheRoot) {
   }
 }
 
+// Every file read inside the root is read only when it is a regular file,
+// opened without waiting and within a size: a FIFO where the hosts file,
+// resolved.conf or a sysfs attribute should be does not hold the render,
+// nor does a link to a device node that never ends (dev/zero in the root)
+// run it out of memory, nor is a huge file read whole. The hosts file and
+// resolved.conf are refused where a pass would refuse them; an attribute
+// that cannot be read is no interface, as on a machine.
+TEST_F(RenderTest, ReadsInsideTheRootAreBounded) {
+  const bool nodes = ::geteuid() == 0;  // mknod needs root
+  static const struct {
+    const char* name;
+    const char* file;  // in the root
+    const char* what;  // "fifo", "zero" (a link to the root's dev/zero), "huge"
+    const char* stop;  // after the root's path of file
+  } kCases[] = {
+      {"hosts FIFO", "etc/hosts", "fifo", ": not a regular file"},
+      {"hosts zero", "etc/hosts", "zero", ": not a regular file"},
+      {"hosts huge", "etc/hosts", "huge", ": file larger than 67108864 bytes"},
+      {"resolved.conf FIFO", "etc/systemd/resolved.conf", "fifo", ": not a regular file"},
+      {"resolved.conf zero", "etc/systemd/resolved.conf", "zero", ": not a regular file"},
+      {"resolved.conf huge", "etc/systemd/resolved.conf", "huge",
+       ": file larger than 1048576 bytes"},
+      {"address FIFO", "sys/class/net/ens3/address", "fifo", nullptr},
+      {"address zero", "sys/class/net/ens3/address", "zero", nullptr},
+      {"flags FIFO", "sys/class/net/ens3/flags", "fifo", nullptr},
+      {"passwd FIFO", "etc/passwd", "fifo", nullptr},
+      {"passwd zero", "etc/passwd", "zero", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.what) == "zero" && !nodes) continue;
+    const std::string dir = Path("bounded" + std::to_string(n++));
+    std::filesystem::create_directories(dir + "/etc/systemd");
+    std::filesystem::create_directories(dir + "/sys/class/net/ens3");
+    std::filesystem::create_directories(dir + "/dev");
+    testing::WriteText(dir + "/sys/class/net/ens3/address", "52:54:00:12:34:56\n");
+    testing::WriteText(dir + "/sys/class/net/ens3/flags", "0x1002\n");
+    const std::string file = dir + "/" + c.file;
+    std::filesystem::remove(file);
+    const std::string what = c.what;
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    } else if (what == "zero") {
+      ASSERT_EQ(::mknod((dir + "/dev/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+      const std::string up = std::string(c.file).starts_with("sys/") ? "../../../../"
+                             : std::string(c.file).starts_with("etc/systemd/") ? "../../"
+                                                                                 : "../";
+      std::filesystem::create_symlink(up + "dev/zero", file);
+    } else {
+      testing::WriteText(file, "");
+      std::filesystem::resize_file(file, std::uintmax_t{1} << 30);  // sparse
+    }
+    auto r = testing::WithinSeconds(10, [&] { return Render(kSample, dir, ""); },
+                                    what == "fifo" ? file : "");
+    ASSERT_TRUE(r.has_value()) << "still reading after 10 s";
+    ASSERT_TRUE(*r) << (*r).error().message();
+    const Rendered& rendered = **r;
+    if (c.stop != nullptr) {
+      ASSERT_TRUE(rendered.stopped);
+      EXPECT_TRUE(rendered.stopped->message().ends_with("read " + file + c.stop))
+          << rendered.stopped->message();
+    } else {
+      EXPECT_EQ(StopMessage(rendered), "");
+    }
+  }
+}
+
+// A mount inside the root (a home bind-mounted from the machine, as chroots
+// have it; /etc; a single file; the user database) is never read nor
+// written through: render refuses at the first path that would cross it,
+// says so, and ends plan.txt with it. A mount at sys is read as no
+// interfaces, as a machine without them. What is mounted stays as it was.
+TEST_F(RenderTest, NeverCrossesAMountInTheRoot) {
+  if (!testing::PrivateMounts()) GTEST_SKIP() << "needs root to mount";
+  static const struct {
+    const char* name;
+    const char* at;      // the mount point in the root
+    const char* refused;  // the refusal after "...: "; nullptr: renders
+  } kCases[] = {
+      {"home", "home",
+       "user backend: user alice: stat ROOT/home/alice: Invalid cross-device link"},
+      {"etc", "etc", "mkdir ROOT/etc/systemd: Invalid cross-device link"},
+      {"hosts file", "etc/hosts",
+       "system backend: setting fqdn: open ROOT/etc/hosts: Invalid cross-device link"},
+      {"passwd file", "etc/passwd", "open ROOT/etc/passwd: Invalid cross-device link"},
+      {"key file", "home/alice/.ssh/authorized_keys",
+       "user backend: user alice: adding ssh keys: open ROOT/home/alice/.ssh/authorized_keys: "
+       "Invalid cross-device link"},
+      {"debian_version file", "etc/debian_version",
+       "system backend: upgrading packages: stat ROOT/etc/debian_version: Invalid "
+       "cross-device link"},
+      {"sys", "sys", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = Path("mounted" + std::to_string(n));
+    const std::string host = Path("host" + std::to_string(n++));
+    std::filesystem::create_directories(dir + "/etc/systemd");
+    std::filesystem::create_directories(dir + "/home/alice/.ssh");
+    testing::WriteText(dir + "/home/alice/.ssh/authorized_keys", "the root's key\n");
+    std::filesystem::create_directories(dir + "/sys/class/net/ens3");
+    testing::WriteText(dir + "/etc/passwd", "alice:x:1001:1001::/home/alice:/bin/sh\n");
+    testing::WriteText(dir + "/etc/hosts", "127.0.0.1\tlocalhost\n");
+    testing::WriteText(dir + "/etc/debian_version", "12.5\n");
+    testing::WriteText(dir + "/sys/class/net/ens3/address", "52:54:00:12:34:56\n");
+    // What is mounted: a copy of the root's own entry, from outside it.
+    const std::string at = dir + "/" + c.at;
+    std::filesystem::copy(at, host, std::filesystem::copy_options::recursive);
+    testing::ScopedMounts mounts;
+    ASSERT_TRUE(mounts.Bind(host, at));
+    const auto tree = [&] {
+      return std::filesystem::is_directory(host)
+                 ? testing::Snapshot(host)
+                 : std::map<std::string, std::string>{{"", testing::ReadText(host)}};
+    };
+    const auto before = tree();
+
+    auto r = Render(kSample, dir, "");
+    if (c.refused == nullptr) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(StopMessage(*r), "");
+      EXPECT_EQ(r->plan.find("udevadm trigger"), std::string::npos) << r->plan;
+    } else {
+      ASSERT_FALSE(r);
+      std::string want = "stopped at a mount point inside " + dir +
+                         ", which render does not cross: " + c.refused;
+      for (std::size_t p; (p = want.find("ROOT")) != std::string::npos;) want.replace(p, 4, dir);
+      EXPECT_EQ(r.error().message(), want);
+      const std::string plan = testing::ReadText(dir + "/plan.txt");
+      EXPECT_TRUE(plan.ends_with("# Render stops here: " + want + "\n")) << plan;
+    }
+    EXPECT_EQ(tree(), before);
+  }
+}
+
+// plan.txt is replaced, not written in place: a hard link to it elsewhere
+// keeps the old text, and so does a reader that has it open.
+TEST_F(RenderTest, PlanIsReplacedWhole) {
+  testing::WriteText(Path("elsewhere"), "someone else's\n");
+  ASSERT_EQ(::link(Path("elsewhere").c_str(), Root("plan.txt").c_str()), 0);
+  Rendered r = Run(kSample);
+  EXPECT_EQ(testing::ReadText(Path("elsewhere")), "someone else's\n");
+  EXPECT_EQ(testing::ReadText(Root("plan.txt")), r.plan);
+}
+
 TEST(HashKindTest, ShowsOnlyTheKind) {
   struct {
     const char* hash;
@@ -243,6 +373,36 @@ TEST(HashKindTest, ShowsOnlyTheKind) {
       {"$6", "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(hashKind(c.hash), c.kind) << c.hash;
+}
+
+// Arguments in plan.txt: plain ones as they are, others quoted; one that
+// holds a byte that does not print shows it as \xNN, so that cat plan.txt
+// cannot steer the terminal, and bash gives back the very argument.
+TEST(ShellQuoteTest, PrintableAndExact) {
+  static const struct {
+    std::string_view arg;
+    std::string_view quoted;
+  } kCases[] = {
+      {"web1", "web1"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", R"('it'\''s')"},
+      {"a\x1b[8mb", R"($'a\x1b[8mb')"},
+      {"a\nb\rc", R"($'a\x0ab\x0dc')"},
+      {"q'\\\x01", R"($'q\'\\\x01')"},
+      {"\xc2\x9b" "1m", R"($'\xc2\x9b1m')"},
+      {"caf\xc3\xa9\x07", "$'caf\xc3\xa9\\x07'"},
+      {"\xff\x80", R"($'\xff\x80')"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.quoted);
+    const std::string quoted = shellQuote(c.arg);
+    EXPECT_EQ(quoted, c.quoted);
+    for (unsigned char b : quoted) EXPECT_TRUE(b >= 0x20 && b != 0x7f) << quoted;
+    platform::Outcome o =
+        platform::RunCommand({.program = "bash", .args = {"-c", "printf %s " + quoted}});
+    EXPECT_EQ(o.output, c.arg);
+  }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #                             exit status is sb_run's
 # Inside (functions available to SCRIPT):
 #   bw ARGS...                run $BOOTWRIGHT; sets $rc, $out (stdout), $err (stderr)
+#   bws ARGS...               the same for $BOOTWRIGHT_SEED (on the host side too),
+#                             its output also left in $SB/out and $SB/err
 #   expect_eq WHAT GOT WANT   fail (exit 1) with a diff when they differ
 #   expect_file PATH WANT     the file's whole content is exactly WANT (give the
 #                             final line feed, e.g. $'a.b.c\n')
@@ -170,13 +172,15 @@ present_seed() {
 
 remove_seed() { rm -f /dev/disk/by-label/cidata /dev/disk/by-label/CIDATA; }
 
-bw() {
+_sb_capture() {  # _sb_capture PROGRAM ARGS...: bw and bws
   rc=0
-  "$BOOTWRIGHT" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
+  "$@" > "$SB/out" 2> "$SB/err" || rc=$?
   out=$(cat "$SB/out")
   err=$(cat "$SB/err")
   return 0
 }
+bw() { _sb_capture "$BOOTWRIGHT" "$@"; }
+bws() { _sb_capture "$BOOTWRIGHT_SEED" "$@"; }
 
 expect_eq() {
   if [ "$2" != "$3" ]; then

@@ -13,12 +13,7 @@ export BOOTWRIGHT_SEED
 sb_init
 cp "$BW_SOURCE_DIR"/examples/seed/* "$SB/seed/"
 
-seed() {  # seed ARGS...: sets $rc, $out, $err
-  rc=0
-  "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?
-  out=$(cat "$SB/out")
-  err=$(cat "$SB/err")
-}
+seed() { bws "$@"; }
 eq() {
   [ "$2" == "$3" ] && return
   echo "FAIL: $1" >&2
@@ -160,7 +155,7 @@ done
 
 sb_run '
 set -u
-seed() { rc=0; "$BOOTWRIGHT_SEED" "$@" > "$SB/out" 2> "$SB/err" || rc=$?; out=$(cat "$SB/out"); err=$(cat "$SB/err"); }
+seed() { bws "$@"; }
 state=/var/lib/bootwright/cloud-init-data.yaml
 # render starts from the files of this machine that a pass edits.
 machine_root() {

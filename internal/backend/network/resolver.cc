@@ -36,7 +36,9 @@ Result<void> writeResolvedConf(const platform::Root& root, const std::string& pa
 
 Result<std::vector<std::string>> readOrCreateResolvedConf(
     const platform::Root& root, const std::string& path) {
-  Result<std::string> content = platform::ReadFile(root, path);
+  // Only a regular file: a FIFO or a device there must neither hold nor
+  // flood the pass.
+  Result<std::string> content = platform::ReadRegularFile(root, path, kMaxResolvedConfBytes);
   if (!content) {
     if (content.error().IsNotExist()) {
       return std::vector<std::string>{"[Resolve]"};

@@ -3,6 +3,7 @@
 // use resolver.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,12 @@ namespace bootwright::backend::network {
 
 using platform::Result;
 
+// The largest resolved.conf a pass edits.
+constexpr std::size_t kMaxResolvedConfBytes = 1 << 20;
+
 // The file's lines (resolvedConfLines); a missing file reads as the single
-// line "[Resolve]".
+// line "[Resolve]". Anything but a regular file of at most
+// kMaxResolvedConfBytes is refused (platform::ReadRegularFile).
 Result<std::vector<std::string>> readOrCreateResolvedConf(
     const platform::Root& root, const std::string& path);
 

@@ -52,10 +52,16 @@ bool validInterfaceName(std::string_view name) {
 }
 
 // A sysfs attribute's text without its final line feed; nullopt when it
-// cannot be read.
+// cannot be read. Only a regular file (as sysfs gives them), read within
+// the limit whatever size it claims (sysfs claims a page for each): a FIFO
+// or a device in a directory that stands for the root is no attribute.
 std::optional<std::string> attribute(const platform::Root& root,
                                      const std::string& path) {
-  Result<std::string> text = platform::ReadFile(root, path, kAttributeMax);
+  std::size_t size = 0;
+  Result<platform::UniqueFd> fd =
+      platform::OpenRegularFile(root, path, &size, platform::Links::kFollow);
+  if (!fd) return std::nullopt;
+  Result<std::string> text = platform::ReadAll(fd->get(), root.Show(path), kAttributeMax);
   if (!text) return std::nullopt;
   if (text->ends_with('\n')) text->pop_back();
   return *std::move(text);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/backend/system/builtin.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +34,10 @@ std::string hostLine(const std::string& fqdn, const std::string& short_name) {
   line += short_name;
   return line;
 }
+
+// The largest hosts file a pass edits, which it holds whole: beyond the
+// blocking lists of many megabytes that some machines keep there.
+constexpr std::size_t kMaxHostsBytes = 64 << 20;
 
 // The kernel's limit on a host name (HOST_NAME_MAX).
 constexpr std::size_t kMaxHostNameBytes = 64;
@@ -121,7 +128,10 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
                                          const std::string& short_name,
                                          platform::ReplaceBatch* batch) {
   std::vector<std::string> lines;
-  if (auto content = platform::ReadFile(machine.root, path); content) {
+  // Only a regular file: a FIFO or a device there must neither hold nor
+  // flood the pass.
+  if (auto content = platform::ReadRegularFile(machine.root, path, kMaxHostsBytes);
+      content) {
     lines = TRY(platform::ScanLines(*content));
   } else if (!content.error().IsNotExist()) {
     return Fail(content.error());
@@ -178,7 +188,14 @@ bool builtinBackend::dpkgInterrupted() const {
 }
 
 Result<void> builtinBackend::upgradePackages() {
-  if (!platform::Exists(machine.root, debianVersionPath)) return {};
+  // Not Debian-family only when the marker is missing: a marker that
+  // cannot be looked at (beyond a mount point in a root) is a failure, not
+  // a system on which the upgrade counts as done.
+  struct stat st;
+  if (machine.root.Stat(debianVersionPath, &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Fail(Error::FromErrno("stat", machine.root.Show(debianVersionPath), errno));
+  }
 
   // Appended last, so it wins over an inherited DEBIAN_FRONTEND.
   std::vector<std::string> env = platform::Environ();

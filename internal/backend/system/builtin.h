@@ -36,8 +36,9 @@ class builtinBackend final : public Backend {
   // of that root too): every line whose first field
   // is "127.0.1.1" becomes the host line, every other line is kept byte for
   // byte (line ends become a bare line feed), and the host line is added at
-  // the end when no line matched. A missing file counts as empty. A read
-  // failure leaves the file untouched. The file is replaced whole (see
+  // the end when no line matched. A missing file counts as empty; anything
+  // but a regular file of at most 64 MiB is refused (platform::
+  // ReadRegularFile). A read failure leaves the file untouched. The file is replaced whole (see
   // platform::FileReplacement); given a batch, it joins it and is durable
   // once the batch's Sync has returned.
   Result<void> updateHosts(const std::string& path, const std::string& fqdn,
@@ -50,7 +51,8 @@ class builtinBackend final : public Backend {
   // `apt-get dist-upgrade -y -o Dpkg::Options::=--force-confdef
   // -o Dpkg::Options::=--force-confold` (changed configuration files are
   // kept without a question), output passed through, with
-  // DEBIAN_FRONTEND=noninteractive last in the environment.
+  // DEBIAN_FRONTEND=noninteractive last in the environment. Nothing when
+  // it is missing; a failure when it cannot be looked at.
   Result<void> upgradePackages();
 
   // Whether a dpkg run was cut short: its journal in dpkgDir/updates holds

@@ -83,9 +83,11 @@ namespace {
 
 // Opens the file name in the open directory dir without following a
 // symbolic link, and without blocking on a FIFO; anything but a regular file
-// with a single link is refused before a byte is read or written.
+// with a single link is refused before a byte is read or written, and so is
+// one beyond a mount point when dir is a directory of root.
 Result<UniqueFd> openKeyFile(int dir, const std::string& name,
-                             const std::string& path, int flags) {
+                             const std::string& path, int flags,
+                             const platform::Root& root = platform::Root()) {
   int fd;
   do {
     fd = ::openat(dir, name.c_str(),
@@ -93,6 +95,7 @@ Result<UniqueFd> openKeyFile(int dir, const std::string& name,
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(Error::FromErrno("open", path, errno));
   UniqueFd file(fd);
+  if (!root.OnItsMount(file.get())) return Fail(Error::FromErrno("open", path, EXDEV));
   struct stat st;
   if (::fstat(file.get(), &st) != 0) {
     return Fail(Error::FromErrno("stat", path, errno));
@@ -109,9 +112,10 @@ Result<UniqueFd> openKeyFile(int dir, const std::string& name,
 
 // The content of the key file name in the open directory dir, opened as
 // openKeyFile opens it; nullopt when it is missing.
-Result<std::optional<std::string>> readKeyFile(int dir, const std::string& name,
-                                               const std::string& path) {
-  Result<UniqueFd> file = openKeyFile(dir, name, path, O_RDONLY);
+Result<std::optional<std::string>> readKeyFile(
+    int dir, const std::string& name, const std::string& path,
+    const platform::Root& root = platform::Root()) {
+  Result<UniqueFd> file = openKeyFile(dir, name, path, O_RDONLY, root);
   if (!file) {
     if (file.error().sys_errno() == ENOENT) return std::nullopt;
     return Fail(file.error());
@@ -259,7 +263,8 @@ Result<void> addAuthorizedKeys(const platform::Machine& machine,
   if (!dir) return Fail(Error::FromErrno("open", dir_path, errno));
   TRY(chown(dir.get(), dir_path, account));
 
-  const std::optional<std::string> content = TRY(readKeyFile(dir.get(), kKeyFile, path));
+  const std::optional<std::string> content =
+      TRY(readKeyFile(dir.get(), kKeyFile, path, machine.root));
   std::unordered_set<std::string> identities;
   for (const std::string& line : TRY(trimmedLines(content.value_or(""))))
     identities.insert(keyIdentity(line));
@@ -280,7 +285,7 @@ Result<void> addAuthorizedKeys(const platform::Machine& machine,
   if (appends.empty()) {
     if (content) return {};
     // Nothing to add: a missing file is still made, empty.
-    TRY(openKeyFile(dir.get(), kKeyFile, path, O_WRONLY | O_CREAT));
+    TRY(openKeyFile(dir.get(), kKeyFile, path, O_WRONLY | O_CREAT, machine.root));
     return {};
   }
   // Nor does it grow beyond what the next read accepts.
