@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -92,8 +93,44 @@ void Cleanup::operator()() {
   mount_point_.clear();
 }
 
+bool mayHoldSeed(const std::string& node) {
+  platform::UniqueFd fd(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return true;  // cannot tell
+  // An optical drive with a disc: a multi-session disc keeps its file
+  // system at the last session's start, so no offset is certain.
+  if (::ioctl(fd.get(), CDROM_DRIVE_STATUS, CDSL_CURRENT) >= 0) return true;
+  unsigned char boot[512] = {};
+  ssize_t n = ::pread(fd.get(), boot, sizeof boot, 0);
+  if (n < 0) return true;
+  if (n == sizeof boot) {
+    // The boot sector's parameters, as the kernel's FAT driver requires
+    // them before it mounts: a sector of 512 to 4096 bytes (a power of
+    // two), clusters of a power of two sectors, reserved sectors, FATs,
+    // and a media byte of 0xF0 or 0xF8 and above.
+    const unsigned bytes = boot[11] | boot[12] << 8;
+    const unsigned cluster = boot[13];
+    const unsigned reserved = boot[14] | boot[15] << 8;
+    const unsigned fats = boot[16];
+    const unsigned media = boot[21];
+    auto power_of_two = [](unsigned v) { return v != 0 && (v & (v - 1)) == 0; };
+    if (power_of_two(bytes) && bytes >= 512 && bytes <= 4096 && power_of_two(cluster) &&
+        reserved != 0 && fats != 0 && (media == 0xF0 || media >= 0xF8)) {
+      return true;
+    }
+  }
+  // ISO 9660's first volume descriptor, 32 KiB in: "CD001" after the type
+  // byte, or High Sierra's "CDROM" after eight bytes.
+  char descriptor[14] = {};
+  n = ::pread(fd.get(), descriptor, sizeof descriptor, 32768);
+  if (n < 0) return true;
+  const std::string_view d(descriptor, static_cast<std::size_t>(n));
+  return (d.size() >= 6 && d.substr(1, 5) == "CD001") ||
+         (d.size() >= 14 && d.substr(9, 5) == "CDROM");
+}
+
 std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
-                                                   const std::string& udev_data_dir) {
+                                                   const std::string& udev_data_dir,
+                                                   const std::string& dev_dir) {
   std::vector<std::string> waiting;
   auto names = platform::ListDir(class_dir);
   if (!names) return waiting;
@@ -111,6 +148,13 @@ std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
     // it handles the rest of the machine.
     auto size = platform::ReadFile(platform::JoinPath(dir, "size"), 64);
     if (size && (*size == "0\n" || *size == "0")) continue;
+    // Nor on a device that holds neither of the two file systems a seed
+    // can have (the root disk, an ext4 or swap partition): udevd reaches
+    // those late when it starts late, as on Debian 13. The kernel names its
+    // node after the sysfs entry (a name with "!" for "/").
+    std::string node_name = name;
+    std::replace(node_name.begin(), node_name.end(), '!', '/');
+    if (!mayHoldSeed(platform::JoinPath(dev_dir, node_name))) continue;
     waiting.push_back(dir);
   }
   return waiting;
@@ -122,7 +166,7 @@ void waitForBlockDevices() {
   // already: udevadm is started only for those that have none, and only
   // while udevd runs (its control socket is there) to handle them.
   std::vector<std::string> waiting =
-      uninitializedBlockDevices(kSysClassBlock, kUdevDataDir);
+      uninitializedBlockDevices(kSysClassBlock, kUdevDataDir, "/dev");
   if (waiting.empty() || !platform::Exists(kUdevControl)) return;
   std::vector<std::string> args = {"wait", "--initialized=yes", "--timeout=30"};
   args.insert(args.end(), waiting.begin(), waiting.end());

@@ -18,11 +18,18 @@ inline constexpr char kSysClassBlock[] = "/sys/class/block";
 inline constexpr char kUdevDataDir[] = "/run/udev/data";
 inline constexpr char kUdevControl[] = "/run/udev/control";
 
+// Whether the block device node may hold a seed's file system, by its
+// first bytes: a FAT boot sector that the kernel would mount, or an ISO 9660
+// volume descriptor. An optical drive with a disc, and a node that cannot be
+// opened or read, may.
+bool mayHoldSeed(const std::string& node);
 // The entries of class_dir (disks and partitions) that have a device number
-// but no database entry in udev_data_dir yet, and a size other than 0:
-// udevd has not handled them, so their label links may still be missing.
+// but no database entry in udev_data_dir yet, a size other than 0, and a node
+// in dev_dir that may hold a seed: udevd has not handled them, so their label
+// links may still be missing.
 std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
-                                                   const std::string& udev_data_dir);
+                                                   const std::string& udev_data_dir,
+                                                   const std::string& dev_dir);
 // Waits (at most 30 s, with "udevadm wait --initialized=yes") for the block
 // devices that udevd has not handled yet, when udevd runs. Starts no
 // program when every device is handled, as at almost every boot.

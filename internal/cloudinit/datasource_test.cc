@@ -222,10 +222,19 @@ TEST_F(DataSourceTest, HoldsNoMediumAsksOnlyBlockDevices) {
 }
 
 TEST_F(DataSourceTest, UninitializedBlockDevicesAreThoseUdevHasNotHandled) {
-  // sysfs as the kernel lays it out: a disk, its partition, an optical
-  // drive; udev's database holds an entry for what it handled.
-  const std::string sys = Path("sys"), data = Path("data");
+  // sysfs as the kernel lays it out: a disk, its partitions, an optical
+  // drive; udev's database holds an entry for what it handled, and /dev the
+  // nodes (here files with the devices' first bytes; none for sr0 and vda1,
+  // which cannot be read and so may hold a seed).
+  const std::string sys = Path("sys"), data = Path("data"), dev = Path("dev");
   fs::create_directories(data);
+  fs::create_directories(dev + "/cciss");
+  std::string ext4(65536, '\0');
+  std::string fat(512, '\0');
+  fat.replace(11, 11, std::string("\x00\x02\x04\x01\x00\x02\x00\x02\x00\x08\xf8", 11));
+  WriteText(dev + "/vda2", ext4);
+  WriteText(dev + "/vdb", fat);
+  WriteText(dev + "/cciss/c0d0", ext4);
   static const struct {
     const char* name;
     const char* dev;  // the "dev" attribute; null: none
@@ -234,6 +243,9 @@ TEST_F(DataSourceTest, UninitializedBlockDevicesAreThoseUdevHasNotHandled) {
   } kDevices[] = {
       {"vda", "254:0\n", true},
       {"vda1", "254:1\n", false},
+      {"vda2", "254:2\n", false},  // ext4: cannot be a seed
+      {"vdb", "254:16\n", false},  // FAT
+      {"cciss!c0d0", "104:0\n", false},  // node /dev/cciss/c0d0, ext4
       {"sr0", "11:0\n", false},
       {"nodev", nullptr, false},
       {"odd", "../../etc\n", false},
@@ -249,14 +261,85 @@ TEST_F(DataSourceTest, UninitializedBlockDevicesAreThoseUdevHasNotHandled) {
       WriteText(data + "/b" + n, "");
     }
   }
-  std::vector<std::string> got = uninitializedBlockDevices(sys, data);
+  std::vector<std::string> got = uninitializedBlockDevices(sys, data, dev);
   std::set<std::string> waiting(got.begin(), got.end());
-  EXPECT_EQ(waiting, (std::set<std::string>{sys + "/sr0", sys + "/vda1"}));
+  EXPECT_EQ(waiting, (std::set<std::string>{sys + "/sr0", sys + "/vda1", sys + "/vdb"}));
 
   WriteText(data + "/b254:1", "");
+  WriteText(data + "/b254:16", "");
   WriteText(data + "/b11:0", "");
-  EXPECT_TRUE(uninitializedBlockDevices(sys, data).empty());
-  EXPECT_TRUE(uninitializedBlockDevices(Path("none"), data).empty());
+  EXPECT_TRUE(uninitializedBlockDevices(sys, data, dev).empty());
+  EXPECT_TRUE(uninitializedBlockDevices(Path("none"), data, dev).empty());
+}
+
+// What a device may hold, read from file systems the usual tools make and
+// from boot sectors that only look like FAT's.
+TEST_F(DataSourceTest, MayHoldSeedByTheFirstBytes) {
+  auto img = [&](const std::string& name) { return Path(name); };
+  const std::string make =
+      "PATH=$PATH:/usr/sbin:/sbin; cd " + Path("") + " && echo x > f && "
+      "mkfs.fat -C fat12.img 1024 >/dev/null && "
+      "mkfs.fat -F 32 -S 4096 -n CIDATA -C fat32.img 270000 >/dev/null && "
+      "genisoimage -quiet -output seed.iso -volid cidata -joliet -rock f && "
+      "truncate -s 4M ext4.img && mkfs.ext4 -q ext4.img && "
+      "truncate -s 1M swap.img && mkswap swap.img >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  auto boot_sector = [&](const std::string& name, std::string bpb) {
+    std::string b(512, '\0');
+    b.replace(11, bpb.size(), bpb);
+    b[510] = '\x55';
+    b[511] = '\xaa';
+    WriteText(img(name), b);
+    return name;
+  };
+  // bytes per sector, sectors per cluster, reserved sectors, FATs, root
+  // entries, sectors, media
+  const std::string good("\x00\x02\x04\x01\x00\x02\x00\x02\x00\x08\xf8", 11);
+  auto with = [&](std::size_t at, char c) {
+    std::string b = good;
+    b[at] = c;
+    return b;
+  };
+  // A partition table: a boot loader's jump, one Linux partition, the
+  // signature FAT shares.
+  std::string mbr(1 << 20, '\0');
+  mbr.replace(0, 3, "\xeb\x63\x90");
+  mbr.replace(446, 16, std::string("\x00\x20\x21\x00\x83\x41\x01\x00\x00\x08\x00\x00\x00\x08\x00\x00", 16));
+  mbr[510] = '\x55';
+  mbr[511] = '\xaa';
+  WriteText(img("mbr.img"), mbr);
+  WriteText(img("short"), std::string(100, '\xff'));
+  WriteText(img("cd001-at-the-end"), std::string(32768, '\0') + "\x01" "CD001");
+  WriteText(img("high-sierra"), std::string(32768 + 8, '\0') + "\x01" "CDROM\x01");
+  fs::create_directories(img("dir"));
+  const struct {
+    std::string name;
+    bool want;
+  } cases[] = {
+      {"fat12.img", true},
+      {"fat32.img", true},
+      {"seed.iso", true},
+      {"cd001-at-the-end", true},
+      {"high-sierra", true},
+      {boot_sector("bpb", good), true},
+      {"ext4.img", false},
+      {"swap.img", false},
+      {"mbr.img", false},
+      {"short", false},
+      {boot_sector("media-0", with(10, '\0')), false},
+      {boot_sector("sector-256", with(1, '\x01')), false},
+      {boot_sector("sector-8192", with(1, '\x20')), false},
+      {boot_sector("cluster-3", with(2, '\x03')), false},
+      {boot_sector("no-reserved", with(3, '\0')), false},
+      {boot_sector("no-fats", with(5, '\0')), false},
+      // cannot be read: may
+      {"missing", true},
+      {"dir", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mayHoldSeed(img(c.name)), c.want);
+  }
 }
 
 TEST_F(DataSourceTest, NoDeviceWrapsTheSentinel) {

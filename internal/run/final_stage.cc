@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/platform/files.h"
+#include "internal/platform/lines.h"
 #include "internal/platform/log.h"
 #include "internal/platform/process.h"
 #include "internal/run/run_internal.h"
@@ -67,13 +68,8 @@ void startFinalStage(const Options& opts, const config::Config& cfg, const state
   ask.output = platform::Output::kQuiet;
   // Its exit status says only whether both are enabled; each line says what
   // one is. No answer reads as neither masked nor enabled.
-  std::string answer = platform::RunCommand(ask).output;
-  std::vector<std::string_view> lines;
-  for (std::string_view rest = answer; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    lines.push_back(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-  }
+  auto lines = platform::ScanLines(platform::RunCommand(ask).output)
+                   .value_or(std::vector<std::string>());
   std::vector<std::string> units =
       finalStageUnits(opts.FinalUnit, lines.size() > 0 ? lines[0] : "",
                       lines.size() > 1 ? lines[1] : "", networkdHasInterfaces());

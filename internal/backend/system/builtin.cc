@@ -171,11 +171,9 @@ bool builtinBackend::dpkgInterrupted() const {
   // A package left between two states, as "dpkg --audit" lists them.
   auto status = platform::ReadFile(machine.root, dpkgDir + "/status", kDpkgStatusMax);
   if (!status) return false;
-  std::string_view rest = *status;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  auto lines = platform::ScanLines(*status);
+  if (!lines) return false;
+  for (std::string_view line : *lines) {
     if (!line.starts_with("Status:")) continue;
     std::vector<std::string_view> words = platform::Fields(line.substr(7));
     if (words.size() != 3) continue;
