@@ -157,6 +157,12 @@ std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
     if (!mayHoldSeed(platform::JoinPath(dev_dir, node_name))) continue;
     waiting.push_back(dir);
   }
+  // The first drive the pass falls back to is found by its own node, which
+  // the kernel makes: alone, its label link changes nothing (whatever its
+  // label, the pass ends on it). With another device waited for, it is
+  // waited for too, so that its label link cannot lose to that device's.
+  static_assert(candidateDevices[2] == "/dev/sr0");
+  if (waiting.size() == 1 && waiting[0] == platform::JoinPath(class_dir, "sr0")) waiting.clear();
   return waiting;
 }
 

@@ -26,7 +26,8 @@ bool mayHoldSeed(const std::string& node);
 // The entries of class_dir (disks and partitions) that have a device number
 // but no database entry in udev_data_dir yet, a size other than 0, and a node
 // in dev_dir that may hold a seed: udevd has not handled them, so their label
-// links may still be missing.
+// links may still be missing. None when sr0 would be the only one: the pass
+// falls back to /dev/sr0 by its node, whatever its label.
 std::vector<std::string> uninitializedBlockDevices(const std::string& class_dir,
                                                    const std::string& udev_data_dir,
                                                    const std::string& dev_dir);

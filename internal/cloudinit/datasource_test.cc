@@ -247,6 +247,7 @@ TEST_F(DataSourceTest, UninitializedBlockDevicesAreThoseUdevHasNotHandled) {
       {"vdb", "254:16\n", false},  // FAT
       {"cciss!c0d0", "104:0\n", false},  // node /dev/cciss/c0d0, ext4
       {"sr0", "11:0\n", false},
+      {"sr1", "11:1\n", true},
       {"nodev", nullptr, false},
       {"odd", "../../etc\n", false},
       {"loop0", "7:0\n", false, "0\n"},  // unused: nothing on it to find
@@ -265,9 +266,20 @@ TEST_F(DataSourceTest, UninitializedBlockDevicesAreThoseUdevHasNotHandled) {
   std::set<std::string> waiting(got.begin(), got.end());
   EXPECT_EQ(waiting, (std::set<std::string>{sys + "/sr0", sys + "/vda1", sys + "/vdb"}));
 
+  // Waited for with another device; alone, sr0 is found by its node.
   WriteText(data + "/b254:1", "");
+  EXPECT_EQ(uninitializedBlockDevices(sys, data, dev),
+            (std::vector<std::string>{sys + "/sr0", sys + "/vdb"}));
   WriteText(data + "/b254:16", "");
+  EXPECT_TRUE(uninitializedBlockDevices(sys, data, dev).empty());
+  // Not so sr1, which a label link may name before sr0.
+  fs::remove(data + "/b11:1");
+  std::vector<std::string> drives = uninitializedBlockDevices(sys, data, dev);
+  EXPECT_EQ(std::set<std::string>(drives.begin(), drives.end()),
+            (std::set<std::string>{sys + "/sr0", sys + "/sr1"}));
   WriteText(data + "/b11:0", "");
+  EXPECT_EQ(uninitializedBlockDevices(sys, data, dev), (std::vector<std::string>{sys + "/sr1"}));
+  WriteText(data + "/b11:1", "");
   EXPECT_TRUE(uninitializedBlockDevices(sys, data, dev).empty());
   EXPECT_TRUE(uninitializedBlockDevices(Path("none"), data, dev).empty());
 }
