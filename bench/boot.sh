@@ -98,8 +98,9 @@ boot() {
       -nodefaults -vga std ${snapshot:+-snapshot} "$@" >"$work/$name.qemu" 2>&1 ||
       echo "boot.sh: $name: qemu ended with status $?" >&2
     tr -d '\r' <"$work/$name.console" >"$work/$name.log"
-    # Only a boot that wrote nothing (-snapshot) is safe to repeat.
-    [ "$try" = 1 ] && [ -n "$snapshot" ] && ! grep -q '^BWVM begin' "$work/$name.log" || break
+    # Only a boot that wrote nothing (-snapshot) is safe to repeat. Debian
+    # 13's console puts terminal resets before the report's first line.
+    [ "$try" = 1 ] && [ -n "$snapshot" ] && ! grep -q 'BWVM begin$' "$work/$name.log" || break
     echo "boot.sh: $name: never reached user space; booted once more" >&2
   done
   grep -qx 'BWVM end' "$work/$name.log" || {
