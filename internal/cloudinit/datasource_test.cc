@@ -316,7 +316,9 @@ TEST_F(DataSourceTest, MayHoldSeedByTheFirstBytes) {
   // signature FAT shares.
   std::string mbr(1 << 20, '\0');
   mbr.replace(0, 3, "\xeb\x63\x90");
-  mbr.replace(446, 16, std::string("\x00\x20\x21\x00\x83\x41\x01\x00\x00\x08\x00\x00\x00\x08\x00\x00", 16));
+  mbr.replace(446, 16,
+              std::string("\x00\x20\x21\x00\x83\x41\x01\x00\x00\x08\x00\x00\x00\x08\x00\x00",
+                          16));
   mbr[510] = '\x55';
   mbr[511] = '\xaa';
   WriteText(img("mbr.img"), mbr);

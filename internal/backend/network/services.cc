@@ -140,11 +140,12 @@ bool earlierLinkFile(const platform::Root& root, const std::vector<std::string>&
   return false;
 }
 
-void applyLinkFiles(const platform::Machine& machine, const std::string& net_class_dir,
-                    const std::vector<LinkName>& links,
-                    const std::vector<std::string>& link_dirs) {
+std::vector<std::string> applyLinkFiles(const platform::Machine& machine,
+                                        const std::string& net_class_dir,
+                                        const std::vector<LinkName>& links,
+                                        const std::vector<std::string>& link_dirs) {
   // udevd reads changed .link files only every few seconds on its own.
-  if (!succeeds(machine, "udevadm", {"control", "--reload"})) return;
+  if (!succeeds(machine, "udevadm", {"control", "--reload"})) return {};
 
   // The last entry for an address wins, as its file does.
   std::unordered_map<std::string, Naming> names;
@@ -154,7 +155,7 @@ void applyLinkFiles(const platform::Machine& machine, const std::string& net_cla
         !earlierLinkFile(machine.root, link_dirs, fileBaseName(link.mac) + ".link")};
   }
   Replay replay = replayFor(machine.root, net_class_dir, names);
-  if (!replay.any()) return;
+  if (!replay.any()) return {};
   if (!succeeds(machine, "udevadm", replay.trigger)) {
     // A path that is gone fails the whole call: udevd renamed an interface
     // meanwhile (at boot it may still be naming them). Once more, when the
@@ -162,7 +163,7 @@ void applyLinkFiles(const platform::Machine& machine, const std::string& net_cla
     Replay again = replayFor(machine.root, net_class_dir, names);
     if (!again.any() || again.trigger == replay.trigger ||
         !succeeds(machine, "udevadm", again.trigger)) {
-      return;
+      return {};
     }
     replay = std::move(again);
   }
@@ -171,7 +172,12 @@ void applyLinkFiles(const platform::Machine& machine, const std::string& net_cla
   // once udevd has renamed it, and "settle" waits for every device of the
   // machine. An interface that has its name is already there, so this ends
   // as soon as the last rename is done.
-  if (replay.wait.size() > 2) succeeds(machine, "udevadm", replay.wait);
+  if (replay.wait.size() <= 2) return {};
+  return std::move(replay.wait);
+}
+
+void awaitRenames(const platform::Machine& machine, const std::vector<std::string>& wait) {
+  if (!wait.empty()) succeeds(machine, "udevadm", wait);
 }
 
 void restartResolved(const platform::Machine& machine) {

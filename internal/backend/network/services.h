@@ -49,9 +49,11 @@ struct LinkName {
 // (udevadm control --reload), then replays the "add" event of every
 // interface that one of them matches (at boot the interfaces were named
 // before the files existed), all in one "udevadm trigger --action=add
-// --subsystem-match=net /sys/class/net/IFACE..." call, and waits, at most
-// 30 s, for the new names that udevd can give ("udevadm wait --timeout=30
-// /sys/class/net/NAME..."): not for an interface that has its name already
+// --subsystem-match=net /sys/class/net/IFACE..." call, and returns the wait,
+// at most 30 s, for the new names that udevd can give ("wait --timeout=30
+// /sys/class/net/NAME...", udevadm's arguments; none when there is nothing
+// to wait for), for awaitRenames to run once the pass has done its other
+// work meanwhile: not for an interface that has its name already
 // or is up (Linux before 6.2, as Debian 12 ships it, renames no interface
 // that is up, so the wait would only run out; a later kernel renames it all
 // the same, unwaited for), nor for a name
@@ -64,9 +66,12 @@ struct LinkName {
 // fails is run once more when the interfaces read again differ (udevd
 // renamed one meanwhile); otherwise a step that fails ends it (without
 // udevd, the reload already fails). Failures are not reported.
-void applyLinkFiles(const platform::Machine& machine, const std::string& net_class_dir,
-                    const std::vector<LinkName>& links,
-                    const std::vector<std::string>& link_dirs = kLinkDirs);
+[[nodiscard]] std::vector<std::string> applyLinkFiles(
+    const platform::Machine& machine, const std::string& net_class_dir,
+    const std::vector<LinkName>& links, const std::vector<std::string>& link_dirs = kLinkDirs);
+// Runs the wait applyLinkFiles returned, if any ("udevadm" with those
+// arguments); its failure (the time ran out) is not reported.
+void awaitRenames(const platform::Machine& machine, const std::vector<std::string>& wait);
 // Has systemd-resolved read the configuration just written, when it runs
 // already (systemctl try-reload-or-restart --no-block); one that starts
 // later reads it itself. Best effort: failures are ignored.

@@ -82,8 +82,19 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
     if (!by_name && !entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
   }
   TRY(units.Sync());
+  // udevd renames while the pass goes on (on a first boot, while systemd
+  // reloads its configuration for the enable below); the pass waits for the
+  // new names before it returns, on every path, and before networkctl
+  // reload. systemd-networkd starts only after the boot stage.
+  struct Renames {
+    const platform::Machine& machine;
+    std::vector<std::string> wait;
+    void Await() { awaitRenames(machine, std::exchange(wait, {})); }
+    ~Renames() { Await(); }
+  } renames{machine, {}};
   if (!named.empty()) {
-    applyLinkFiles(machine, netClassDir.empty() ? kDefaultNetClassDir : netClassDir, named);
+    renames.wait =
+        applyLinkFiles(machine, netClassDir.empty() ? kDefaultNetClassDir : netClassDir, named);
   }
 
   const std::vector<NetworkEntry> ns = next->Nameservers();
@@ -103,10 +114,11 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   if (changed ||
       !networkdEnabledAtBoot(machine, systemUnitDir.empty() ? kDefaultSystemUnitDir : systemUnitDir,
                              runtimeUnitDir.empty() ? kDefaultRuntimeUnitDir : runtimeUnitDir)) {
-    if (Result<void> r = ensureNetworkdActive(machine); !r) {
-      return Fail(Error::Wrap("systemd-networkd: ", r.error()));
-    }
+    Result<void> r = ensureNetworkdActive(machine);
+    renames.Await();
+    if (!r) return Fail(Error::Wrap("systemd-networkd: ", r.error()));
   }
+  renames.Await();
   if (changed) TRY(reloadNetworkd(machine));
   return {};
 }

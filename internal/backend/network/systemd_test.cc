@@ -657,7 +657,8 @@ TEST_F(ApplyTest, EntriesMatchedByName) {
 }
 
 // A written .link file is applied at once (udevd replays the interface's
-// "add" event, and the pass waits for the new name), and a written resolver
+// "add" event, and the pass waits for the new name once systemd-networkd is
+// enabled, so that systemd's reload and the rename overlap), and a written resolver
 // configuration is read again by a running systemd-resolved. Both only when
 // written, both best effort.
 TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
@@ -673,8 +674,8 @@ TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   const NetworkConfig first = Sample();
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
   EXPECT_THAT(AllCalls(),
-              ::testing::ElementsAre(kUdevReload, kTrigger, kWait, kResolved, kIsEnabled,
-                                     kEnable, kIsActive, kReload));
+              ::testing::ElementsAre(kUdevReload, kTrigger, kResolved, kIsEnabled, kEnable,
+                                     kWait, kIsActive, kReload));
 
   // Only the unnamed interface changed: no .link file, no trigger; the name
   // servers are the same: resolved is left alone.
@@ -750,13 +751,14 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.failing) WriteText(bin_ + "/udevadm." + c.failing + ".status", "1");
-    applyLinkFiles(platform::Machine(), net_, c.links, {});
+    awaitRenames(platform::Machine(), applyLinkFiles(platform::Machine(), net_, c.links, {}));
     if (c.failing) fs::remove(bin_ + "/udevadm." + c.failing + ".status");
     EXPECT_EQ(AllCalls(), c.want);
   }
 
   // Without a readable interface directory, only the reload.
-  applyLinkFiles(platform::Machine(), Path("missing"), {{"52:54:00:00:00:01", "lan0"}}, {});
+  awaitRenames(platform::Machine(), applyLinkFiles(platform::Machine(), Path("missing"),
+                                                   {{"52:54:00:00:00:01", "lan0"}}, {}));
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload));
 
   // An administrator's .link file, or a generator's, that sorts first may
@@ -767,11 +769,13 @@ TEST_F(StubTest, LinkFilesTakeOneTriggerAndOneWait) {
   fs::create_directories(lib);
   WriteText(etc + "/70-cloud-init-525400000002.link", "");
   WriteText(lib + "/99-default.link", "");
-  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}}, {etc, lib});
+  awaitRenames(platform::Machine(), applyLinkFiles(platform::Machine(), net_,
+                                                   {{"52:54:00:00:00:01", "lan0"}}, {etc, lib}));
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload, kTrigger + " /sys/class/net/ens3",
                                                  kWait + " /sys/class/net/lan0"));
   WriteText(lib + "/10-admin.link", "");
-  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}}, {etc, lib});
+  awaitRenames(platform::Machine(), applyLinkFiles(platform::Machine(), net_,
+                                                   {{"52:54:00:00:00:01", "lan0"}}, {etc, lib}));
   EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kReload, kTrigger + " /sys/class/net/ens3"));
 }
 
@@ -785,7 +789,8 @@ TEST_F(StubTest, TriggerRunsAgainAfterARenameMeanwhile) {
                        "[ \"$1\" = trigger ] && [ -d '" + net_ + "/eth0' ] || exit 0\n"
                        "mv '" + net_ + "/eth0' '" + net_ + "/ens3'\n"
                        "exit 1\n");
-  applyLinkFiles(platform::Machine(), net_, {{"52:54:00:00:00:01", "lan0"}}, {});
+  awaitRenames(platform::Machine(), applyLinkFiles(platform::Machine(), net_,
+                                                   {{"52:54:00:00:00:01", "lan0"}}, {}));
   EXPECT_THAT(AllCalls(),
               ::testing::ElementsAre(
                   "udevadm control --reload",
