@@ -236,9 +236,9 @@ units_ok() { # N due|none [NAMES]: the boot stage active (exited); the final
   check "boot $1: the boot stage runs bootwright alone (no program before or after it)" \
     same "$(report "$1" exec-pre)" ""
   check "boot $1: no ordering cycle in the boot" absent 'ordering cycle' "$work/b$1/journal.txt"
-  check "boot $1: the boot stage started once the coldplug was queued" \
+  check "boot $1: the boot stage started once udevd was running" \
     test "$(ttime "$1" bootwright-boot.service InactiveExitTimestampMonotonic)" -ge \
-    "$(ttime "$1" systemd-udev-trigger.service ActiveEnterTimestampMonotonic)"
+    "$(ttime "$1" systemd-udevd.service ActiveEnterTimestampMonotonic)"
   check "boot $1: logins opened only after the boot stage ended" \
     test "$(ttime "$1" systemd-user-sessions.service InactiveExitTimestampMonotonic)" -ge \
     "$(ttime "$1" bootwright-boot.service ActiveEnterTimestampMonotonic)"
