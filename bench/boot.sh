@@ -16,10 +16,14 @@
 # first in even ones, so that a machine that gets busier or quieter weighs
 # on both alike.
 #
-#   bash bench/boot.sh [-n ROUNDS] [-r RELEASE] [DEB]
+#   bash bench/boot.sh [-i] [-n ROUNDS] [-r RELEASE] [DEB]
 #
 # ROUNDS defaults to 3; RELEASE, the guest's Debian release, to 12 (or 13);
-# DEB to the package scripts/package.sh builds. As
+# DEB to the package scripts/package.sh builds. -i runs the guest on a clock
+# that counts its instructions (QEMU's -icount shift=0,sleep=on: one
+# nanosecond per instruction, and real time while every CPU is idle), with
+# one emulation thread for both CPUs: the guest's figures then depend much
+# less on how busy the host is, and a boot takes about twice as long. As
 # root (the image is built as the VM test builds it). Prints, for each kind
 # of boot, the median and the range (min-max) over the rounds, in seconds
 # from the start of user space as systemd-analyze gives them, of:
@@ -51,11 +55,12 @@ src=$(cd "$here/.." && pwd)
 . "$src/tests/vm/image.sh"
 
 rounds=3
-while getopts n:r: opt; do
+while getopts in:r: opt; do
   case $opt in
+  i) export VM_ICOUNT=shift=0,sleep=on ;;
   n) rounds=$OPTARG ;;
   r) vm_release=$(vm_release_of "$OPTARG") || { echo "boot.sh: -r wants 12 or 13" >&2; exit 2; } ;;
-  *) echo "usage: bash bench/boot.sh [-n ROUNDS] [-r RELEASE] [DEB]" >&2; exit 2 ;;
+  *) echo "usage: bash bench/boot.sh [-i] [-n ROUNDS] [-r RELEASE] [DEB]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -74,7 +79,7 @@ if [ -z "$work" ]; then
   [ "${BOOTWRIGHT_BENCH_KEEP:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 fi
 mkdir -p "$work"
-echo "boot.sh: Debian $vm_release, package $deb, work directory $work" >&2
+echo "boot.sh: Debian $vm_release, package $deb, work directory $work${VM_ICOUNT:+, -icount $VM_ICOUNT}" >&2
 
 vm_image "$deb" "$work"
 vm_seed_upgrade=false
@@ -173,8 +178,8 @@ cell() { # "median min max" -> "m.mm [a.aa-b.bb]"
   [ -n "$1" ] || { printf '%-20s' '-'; return; }
   awk -v s="$1" 'BEGIN { split(s, a, " "); printf "%-20s", sprintf("%.2f [%.2f-%.2f]", a[1] / 1000, a[2] / 1000, a[3] / 1000) }'
 }
-printf '\nbootwright boot cost: %s, %d rounds (seconds from the start of user space; median [min-max])\n' \
-  "$(basename "$deb")" "$rounds"
+printf '\nbootwright boot cost: %s, %d rounds%s (seconds from the start of user space; median [min-max])\n' \
+  "$(basename "$deb")" "$rounds" "${VM_ICOUNT:+, guest clock -icount $VM_ICOUNT}"
 for kind in later nodrive first; do
   case $kind in
   later) title="later boot, same seed" ;;

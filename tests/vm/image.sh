@@ -152,8 +152,12 @@ vm_test_guest() {
 vm_qemu() {
   local timeout=$1 console=$2 drive=$3
   shift 3
+  # VM_ICOUNT (bench/boot.sh -i): the guest's clock counts instructions,
+  # which needs one emulation thread for both CPUs.
+  local accel=(-accel tcg,thread=multi)
+  [ -z "${VM_ICOUNT:-}" ] || accel=(-accel tcg,thread=single -icount "$VM_ICOUNT")
   timeout --kill-after=20 "$timeout" qemu-system-x86_64 \
-    -machine pc -accel tcg,thread=multi -smp 2 -m 1024 \
+    -machine pc "${accel[@]}" -smp 2 -m 1024 \
     -display none -monitor none -serial "file:$console" \
     -no-reboot \
     -kernel "$vm_work/vmlinuz" -initrd "$vm_work/initrd.img" \
