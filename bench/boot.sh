@@ -23,7 +23,9 @@
 # that counts its instructions (QEMU's -icount shift=0,sleep=on: one
 # nanosecond per instruction, and real time while every CPU is idle), with
 # one emulation thread for both CPUs: the guest's figures then depend much
-# less on how busy the host is, and a boot takes about twice as long. As
+# less on how busy the host is, and a boot takes about twice as long. Only
+# with Debian 13: Debian 12's kernel stops while it brings up the second CPU
+# on that clock (QEMU 7.2), with any shift and either sleep. As
 # root (the image is built as the VM test builds it). Prints, for each kind
 # of boot, the median and the range (min-max) over the rounds, in seconds
 # from the start of user space as systemd-analyze gives them, of:
@@ -65,6 +67,8 @@ while getopts in:r: opt; do
 done
 shift $((OPTIND - 1))
 [[ "$rounds" =~ ^[1-9][0-9]*$ ]] || { echo "boot.sh: -n wants a positive number" >&2; exit 2; }
+[ -z "${VM_ICOUNT:-}" ] || [ "$vm_release" != 12 ] ||
+  { echo "boot.sh: -i needs -r 13: Debian 12's kernel stops at its second CPU under -icount" >&2; exit 2; }
 
 vm_deps
 deb=${1:-}
