@@ -111,14 +111,14 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
 
   // With nothing written, a systemd-networkd that the boot starts anyway
   // needs no call: this is what almost every boot finds.
+  Result<void> active;
   if (changed ||
       !networkdEnabledAtBoot(machine, systemUnitDir.empty() ? kDefaultSystemUnitDir : systemUnitDir,
                              runtimeUnitDir.empty() ? kDefaultRuntimeUnitDir : runtimeUnitDir)) {
-    Result<void> r = ensureNetworkdActive(machine);
-    renames.Await();
-    if (!r) return Fail(Error::Wrap("systemd-networkd: ", r.error()));
+    active = ensureNetworkdActive(machine);
   }
   renames.Await();
+  if (!active) return Fail(Error::Wrap("systemd-networkd: ", active.error()));
   if (changed) TRY(reloadNetworkd(machine));
   return {};
 }
