@@ -34,9 +34,9 @@
 # test network's address first seen on it; the masked disk keeps the files
 # of its first boot, so it configures the interface too); the boot finished (no job left:
 # what "systemctl is-system-running --wait" waits for); and the boot stage's
-# own time, split into its wait before the pass (from the unit's start to
-# bootwright's), the pass and what runs after it (none, since the unit runs
-# bootwright alone). Then the
+# own time: its wait before the pass (from the unit's start to
+# bootwright's), the pass, and the pass up to the unit's readiness (what the
+# units ordered after it wait for; the drive's release follows). Then the
 # budget, side by side in the run: with bootwright, a later boot reaches
 # multi-user.target and starts systemd-networkd at most 1.0 s after the
 # masked boot, a boot without a seed drive reaches multi-user.target at most
@@ -96,7 +96,10 @@ vm_iso "$work/seed" "$work/seed.iso"
 # "NAME METRIC MILLISECONDS" lines, are appended to $work/figures.
 # Every boot has the same hardware: no default devices (no empty optical
 # drive), a standard VGA card, the disk, the NIC, and what QEMU-ARGS add.
-mask="systemd.mask=bootwright-boot.service systemd.mask=bootwright-final.service"
+# The masked boot also leaves out the module that the package loads at boot
+# (modprobe.blacklist= holds for systemd-modules-load's list too), so that it
+# is the machine without bootwright.
+mask="systemd.mask=bootwright-boot.service systemd.mask=bootwright-final.service modprobe.blacklist=isofs"
 boot() {
   local name=$1 disk=$2 masked=$3 snapshot=$4 t0 try
   shift 4
@@ -143,7 +146,7 @@ boot() {
       if (at(b, "ExecMainStartTimestampMonotonic") > 0) {
         out("wait", (at(b, "ExecMainStartTimestampMonotonic") - at(b, "InactiveExitTimestampMonotonic")) / 1000)
         out("pass", (at(b, "ExecMainExitTimestampMonotonic") - at(b, "ExecMainStartTimestampMonotonic")) / 1000)
-        out("post", (at(b, "ActiveEnterTimestampMonotonic") - at(b, "ExecMainExitTimestampMonotonic")) / 1000)
+        out("ready", (at(b, "ActiveEnterTimestampMonotonic") - at(b, "ExecMainStartTimestampMonotonic")) / 1000)
       }
       out("final", at("bootwright-final.service", "InactiveExitTimestampMonotonic") > 0 ? 1 : 0)
     }' "$work/$name.log" >>"$work/figures"
@@ -191,7 +194,7 @@ for kind in later nodrive first; do
   first) title="first boot, seed" ;;
   esac
   printf '\n%-34s %-20s %-20s %s\n' "$title" "with bootwright" "masked" "difference"
-  for metric in multi-user network-online networkd addr finished wait pass post final; do
+  for metric in multi-user network-online networkd addr finished wait pass ready final; do
     case $metric in
     multi-user) label="multi-user.target reached" ;;
     network-online) label="network-online.target reached" ;;
@@ -200,7 +203,7 @@ for kind in later nodrive first; do
     finished) label="boot finished" ;;
     wait) label="boot stage: wait for devices" ;;
     pass) label="boot stage: pass" ;;
-    post) label="boot stage: after the pass" ;;
+    ready) label="boot stage: pass to ready" ;;
     final) label="final stage ran (boots)" ;;
     esac
     e=$(stat "$kind" enabled "$metric")

@@ -27,6 +27,12 @@ if(NOT BW_PC_UNIT_DIR)
 endif()
 set(BOOTWRIGHT_SYSTEMD_UNIT_DIR ${BW_PC_UNIT_DIR} CACHE PATH
     "systemd's system unit directory")
+pkg_get_variable(BW_PC_MODULES_LOAD_DIR systemd modulesloaddir)
+if(NOT BW_PC_MODULES_LOAD_DIR)
+  set(BW_PC_MODULES_LOAD_DIR /usr/lib/modules-load.d)
+endif()
+set(BOOTWRIGHT_MODULES_LOAD_DIR ${BW_PC_MODULES_LOAD_DIR} CACHE PATH
+    "systemd-modules-load's directory of the distribution's lists")
 set(BOOTWRIGHT_CONFIG_FILE /etc/bootwright.yaml)
 set(BOOTWRIGHT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/bootwright)
 
@@ -49,6 +55,8 @@ foreach(unit bootwright-boot.service bootwright-final.service)
                ${bw_dist}/systemd/${unit})
   install(FILES ${bw_gen}/${unit} DESTINATION ${BOOTWRIGHT_SYSTEMD_UNIT_DIR})
 endforeach()
+
+install(FILES ${bw_dist}/modules-load.d/bootwright.conf DESTINATION ${BOOTWRIGHT_MODULES_LOAD_DIR})
 
 # The example configuration, installed only where none exists yet, so that an
 # administrator's file survives a reinstall from source. (The package marks it

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/platform/flags.h"
+#include "internal/platform/notify.h"
 #include "internal/run/run.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
   if (auto status = flags.ParseMain(argc, argv)) return *status;
   // Set by the boot stage's unit: the final stage it starts when due.
   if (const char* unit = std::getenv("BOOTWRIGHT_FINAL_UNIT")) opts.FinalUnit = unit;
+  // Given by the boot stage's unit; taken before any program is run, which
+  // must not inherit it.
+  opts.NotifySocket = bootwright::platform::TakeNotifySocket();
 
   if (auto r = bootwright::run::Run(opts); !r) {
     std::string line = "bootwright: " + r.error().message() + "\n";

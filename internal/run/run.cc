@@ -10,6 +10,7 @@
 #include "internal/cloudinit/datasource.h"
 #include "internal/config/config.h"
 #include "internal/platform/log.h"
+#include "internal/platform/notify.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/signals.h"
 #include "internal/run/run_internal.h"
@@ -161,6 +162,17 @@ void DefineFileFlags(platform::FlagSet& flags, Options& opts) {
                "path to the bootwright state file");
 }
 
+namespace {
+
+// A failed message is only logged: the pass itself succeeded.
+void notifyReady(const Options& opts) {
+  if (auto r = platform::NotifyReady(opts.NotifySocket); !r) {
+    platform::LogLine("bootwright: " + r.error().message());
+  }
+}
+
+}  // namespace
+
 Result<void> Run(const Options& given) {
   const Options opts = withDefaults(given);
   if (!opts.Stage.empty() && opts.Stage != "boot" && opts.Stage != "final") {
@@ -179,12 +191,17 @@ Result<void> Run(const Options& given) {
   if (!found) {
     if (found.error().Is(cloudinit::ErrNoDataSource)) {
       platform::LogLine("bootwright: " + found.error().message() + "; nothing to do");
+      notifyReady(opts);
       return {};
     }
     return Fail(Error::Wrap("loading cloud-init data: ", found.error()));
   }
 
-  return pass(opts, *cfg, found->data);
+  TRY(pass(opts, *cfg, found->data));
+  // What follows the pass is the drive's release alone: the units ordered
+  // after the boot stage need not wait for the unmount.
+  notifyReady(opts);
+  return {};
 }
 
 }  // namespace bootwright::run

@@ -25,6 +25,10 @@ struct Options {
   // an upgrade is due (BOOTWRIGHT_FINAL_UNIT, which the boot stage's unit
   // sets); empty: none is started.
   std::string FinalUnit{};
+  // The service manager's socket (NOTIFY_SOCKET), which the boot stage's
+  // unit (Type=notify) gives: told "ready" once the pass has saved its
+  // state, before the drive is released; empty: nothing is told.
+  std::string NotifySocket{};
 };
 
 inline constexpr char kDefaultConfigPath[] = "/etc/bootwright.yaml";

@@ -123,6 +123,7 @@ done <<LIST
 /usr/share/man/man1/bootwright-seed.1.gz 644 root:root
 $unitdir/bootwright-boot.service 644 root:root
 $unitdir/bootwright-final.service 644 root:root
+/usr/lib/modules-load.d/bootwright.conf 644 root:root
 /etc/bootwright.yaml 644 root:root
 /usr/share/man/man8/bootwright.8.gz 644 root:root
 /usr/share/man/man5/bootwright.yaml.5.gz 644 root:root

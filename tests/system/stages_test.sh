@@ -11,9 +11,29 @@ cat > "$SB/record" <<'EOF2'
 #!/bin/sh
 echo "$CI_BACKEND${CI_FQDN:+ fqdn=$CI_FQDN}${CI_PACKAGE_UPGRADE:+ upgrade}" >> "$SB/log/steps"
 [ -f "$SB/conf/fail-$CI_BACKEND" ] && exit 3
+[ -z "$NOTIFY_SOCKET" ] || echo "$NOTIFY_SOCKET" >> "$SB/log/notify-leaked"
 exit 0
 EOF2
 chmod 755 "$SB/record"
+# The service manager's side of NOTIFY_SOCKET: the first message on
+# $SB/notify goes to $SB/log/notify; none within 10 s, no file.
+cat > "$SB/listen" <<'EOF2'
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(10)
+message = s.recv(64)
+with open(sys.argv[2], "wb") as f:
+    f.write(message)
+EOF2
+# umount, recording what the service manager had been told when it began.
+cat > "$SB/umount-notified" <<'EOF2'
+#!/bin/sh
+for _ in $(seq 50); do [ -s "$SB/log/notify" ] && break; sleep 0.1; done
+cat "$SB/log/notify" > "$SB/log/notify-at-umount" 2>/dev/null
+exec /usr/bin/umount "$@"
+EOF2
+chmod 755 "$SB/umount-notified"
 cat > "$SB/custom.yaml" <<EOF2
 network: {backend: custom, custom-backend: $SB/record}
 system: {backend: custom, custom-backend: $SB/record}
@@ -137,5 +157,47 @@ user
 network"
   no_mounts
 done
+
+# Started by its unit (Type=notify), the boot stage tells the service manager
+# that it is ready once its state is saved, before the drive is released, and
+# also when there is no drive. A failed pass tells nothing. No program that
+# the pass runs sees the socket.
+cp "$SB/umount-notified" "$SB/stubs/umount"
+listen() {
+  rm -f "$SB/notify" "$SB/log/notify" "$SB/log/notify-at-umount"
+  python3 "$SB/listen" "$SB/notify" "$SB/log/notify" &
+  listener=$!
+  for _ in $(seq 100); do [ -S "$SB/notify" ] && return; sleep 0.1; done
+}
+told() { cat "$SB/log/notify" 2>/dev/null || echo "(nothing)"; }
+rm $state
+listen
+NOTIFY_SOCKET=$SB/notify pass -stage boot
+wait $listener
+expect_eq "notified status ($err)" "$rc" 0
+expect_eq "told after the pass" "$(told)" "READY=1"
+expect_eq "told before the release" "$(cat "$SB/log/notify-at-umount")" "READY=1"
+expect_eq "steps of the notified pass" "$(steps)" "system fqdn=h.example
+user
+network"
+expect_eq "socket seen by a program" "$(cat "$SB/log/notify-leaked" 2>/dev/null)" ""
+no_mounts
+remove_seed
+listen
+NOTIFY_SOCKET=$SB/notify pass -stage boot
+wait $listener
+expect_eq "no drive: told" "$(told)" "READY=1"
+sb_seed_image iso
+present_seed
+rm $state
+touch "$SB/conf/fail-user"
+listen
+NOTIFY_SOCKET=$SB/notify pass -stage boot
+kill $listener; wait $listener || true
+expect_eq "failed pass status" "$rc" 1
+expect_eq "failed pass: told nothing" "$(told)" "(nothing)"
+rm "$SB/conf/fail-user" "$SB/stubs/umount"
+steps >/dev/null
+no_mounts
 echo "stages_test: ok"
 '
