@@ -212,8 +212,12 @@ Result<Data> LoadFromDir(const std::string& dir) {
   std::vector<NetworkNote> notes;
   std::string net_path = platform::JoinPath(dir, "network-config");
   if (platform::Exists(net_path)) net = TRY(LoadNetworkConfig(net_path, &notes));
+  MetaData meta;
+  std::string meta_path = platform::JoinPath(dir, "meta-data");
+  if (platform::Exists(meta_path)) meta = TRY(LoadMetaData(meta_path));
   return Data{std::make_shared<const UserData>(std::move(user)),
-              std::make_shared<const NetworkConfig>(std::move(net)), std::move(notes)};
+              std::make_shared<const NetworkConfig>(std::move(net)),
+              std::make_shared<const MetaData>(std::move(meta)), std::move(notes)};
 }
 
 }  // namespace bootwright::cloudinit

@@ -8,17 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cloudinit/metadata.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
 
 namespace bootwright::cloudinit {
 
-// The result of reading a drive. Both records are always present in a Data
-// built by LoadFromDir.
+// The result of reading a drive. The three records are always present in a
+// Data built by LoadFromDir; MetaData is empty when the seed has no
+// meta-data file.
 struct Data {
   std::shared_ptr<const cloudinit::UserData> UserData{};
   std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig{};
+  std::shared_ptr<const cloudinit::MetaData> MetaData{};
   // What network-config holds that the record does not apply (see
   // ReadNetworkConfig), for the pass to log.
   std::vector<NetworkNote> network_notes{};
@@ -70,7 +73,8 @@ Result<Found> FindDataSource();
 // exists and is not a drive without a medium. Mounts and reads nothing.
 bool DrivePresent();
 
-// Reads user-data (required) and network-config (optional) from dir.
+// Reads user-data (required), network-config and meta-data (both optional)
+// from dir.
 Result<Data> LoadFromDir(const std::string& dir);
 
 }  // namespace bootwright::cloudinit

@@ -63,6 +63,30 @@ TEST_F(DataSourceTest, LoadFromDir) {
   ASSERT_TRUE(d->UserData && d->NetworkConfig);
   EXPECT_EQ(d->UserData->FQDN, "a.b.c");
   EXPECT_EQ(*d->NetworkConfig, NetworkConfig{});
+  ASSERT_TRUE(d->MetaData);
+  EXPECT_EQ(*d->MetaData, MetaData{});
+
+  // meta-data is optional; its unknown keys are ignored, a wrong shape or
+  // broken YAML fails as the other files do.
+  WriteText(seed / "meta-data",
+            "instance-id: iid-local01\nlocal-hostname: vm1\npublic-keys: {a: b}\n");
+  d = LoadFromDir(seed.string());
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  EXPECT_EQ(d->MetaData->InstanceID, "iid-local01");
+  EXPECT_EQ(d->MetaData->LocalHostname, "vm1");
+  WriteText(seed / "meta-data", "{}\n");
+  d = LoadFromDir(seed.string());
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  EXPECT_EQ(*d->MetaData, MetaData{});
+  WriteText(seed / "meta-data", "local-hostname: [a]\n");
+  d = LoadFromDir(seed.string());
+  ASSERT_FALSE(d.has_value());
+  EXPECT_TRUE(d.error().message().starts_with("parsing meta-data: ")) << d.error().message();
+  WriteText(seed / "meta-data", "instance-id: [\n");
+  d = LoadFromDir(seed.string());
+  ASSERT_FALSE(d.has_value());
+  EXPECT_TRUE(d.error().message().starts_with("parsing meta-data: ")) << d.error().message();
+  fs::remove(seed / "meta-data");
 
   WriteText(seed / "network-config", "version: 1\nconfig:\n  - type: physical\n    name: eth0\n");
   d = LoadFromDir(seed.string());
