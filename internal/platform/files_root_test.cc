@@ -280,7 +280,10 @@ TEST_F(RootTest, LookupsHoldUnderARenameLoop) {
 }
 
 // openat2 in its place: fails with EAGAIN while failures remain, as when a
-// rename elsewhere raced the lookup, and counts its calls.
+// rename elsewhere raced the lookup, and counts the calls the code makes.
+// The real call it then makes may itself meet a real race (any rename or
+// mount on the machine): it makes that one again on its own, so that the
+// count holds only the failures injected and the call that passed.
 int eagain_left = 0;
 int openat2_calls = 0;
 long RacedOpenAt2(int dirfd, const char* path, open_how* how, std::size_t size) {
@@ -290,7 +293,11 @@ long RacedOpenAt2(int dirfd, const char* path, open_how* how, std::size_t size) 
     errno = EAGAIN;
     return -1;
   }
-  return ::syscall(SYS_openat2, dirfd, path, how, size);
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dirfd, path, how, size);
+  } while (fd < 0 && errno == EAGAIN);
+  return fd;
 }
 
 // A raced lookup is made again, a bounded number of times; one that keeps
