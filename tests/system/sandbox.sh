@@ -15,7 +15,7 @@
 #
 # Host side:
 #   sb_init                   make $SB (removed at exit) with seed/, stubs/, log/;
-#                             udevadm is always a stub
+#                             udevadm and dpkg are always stubs
 #   sb_stub NAME...           put a recording stub of each NAME first on PATH; each call
 #                             appends its arguments (one line, space-separated)
 #                             to $SB/log/NAME.args, its standard input to
@@ -60,9 +60,12 @@ sb_init() {
   trap 'rm -rf "$SB"' EXIT
   mkdir -p "$SB/seed" "$SB/stubs" "$SB/log" "$SB/conf" "$SB/tmp"
   _sb_write_mount_stub
-  # Always a stub: udev events go to the machine's own udevd, whatever the
-  # namespaces, and a pass must never replay one for the machine's devices.
-  sb_stub udevadm
+  # Always stubs: udev events go to the machine's own udevd, whatever the
+  # namespaces, and a pass must never replay one for the machine's devices;
+  # /var/lib/dpkg is the machine's own, so a final stage that finds it in
+  # the middle of an installation (anything installing on the machine while
+  # the tests run) must not run dpkg on it.
+  sb_stub udevadm dpkg
 }
 
 sb_stub() {
