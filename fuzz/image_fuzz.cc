@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz.h"
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
 #include "internal/platform/quote.h"
 #include "internal/seed/check.h"
 #include "internal/seed/image.h"

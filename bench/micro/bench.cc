@@ -23,8 +23,12 @@
 #include "internal/backend/user/builtin_internal.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/path.h"
 #include "internal/platform/process.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 #include "internal/state/state.h"
 #include "internal/state/state_internal.h"
 

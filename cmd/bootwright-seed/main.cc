@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/path.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/root.h"
 #include "internal/platform/signals.h"
 #include "internal/seed/check.h"
 #include "internal/seed/image.h"

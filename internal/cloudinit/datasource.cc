@@ -13,8 +13,12 @@
 #include <string>
 #include <utility>
 
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fd.h"
+#include "internal/platform/path.h"
 #include "internal/platform/process.h"
+#include "internal/platform/read.h"
+#include "internal/platform/root.h"
 
 namespace bootwright::cloudinit {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/cloudinit/seed_file.h"
 
-#include "internal/platform/files.h"
+#include "internal/platform/read.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::cloudinit {

@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "internal/platform/files.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/read.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::config {

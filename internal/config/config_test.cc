@@ -139,32 +139,19 @@ TEST_F(ConfigTest, ReadAndParseFailures) {
 }
 
 // The configuration file is followed through symbolic links, but only a
-// regular file within the size limit is read: a FIFO or a device at the path
-// fails the pass at once instead of holding the boot or flooding it.
+// regular file within the size limit is read (platform::ReadRegularFile,
+// whose tests hold the cases): a FIFO at the path fails the pass at once
+// instead of holding the boot.
 TEST_F(ConfigTest, ReadsOnlyARegularFileBehindLinks) {
   namespace fs = std::filesystem;
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   fs::create_symlink(Path("fifo"), Path("to-fifo"));
-  fs::create_symlink("/dev/zero", Path("to-zero"));
-  TempDirTest::Write("big", "");
-  fs::resize_file(Path("big"), yaml::kMaxFileBytes + 1);
-  static const struct {
-    const char* name;
-    const char* cause;
-  } kCases[] = {
-      {"fifo", ": not a regular file"},
-      {"to-fifo", ": not a regular file"},
-      {"to-zero", ": not a regular file"},
-      {"big", ": file larger than 67108864 bytes"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = Path(c.name);
-    auto got = testing::WithinSeconds(10, [&] { return Load(path); }, Path("fifo"));
-    ASSERT_TRUE(got.has_value()) << "Load still waiting after 10 s";
-    ASSERT_FALSE(got->has_value());
-    EXPECT_EQ(got->error().message(), "reading config " + path + ": read " + path + c.cause);
-  }
+  const std::string path = Path("to-fifo");
+  auto got = testing::WithinSeconds(10, [&] { return Load(path); }, Path("fifo"));
+  ASSERT_TRUE(got.has_value()) << "Load still waiting after 10 s";
+  ASSERT_FALSE(got->has_value());
+  EXPECT_EQ(got->error().message(),
+            "reading config " + path + ": read " + path + ": not a regular file");
 
   fs::create_symlink(Write("user:\n  default-user: admin\n"), Path("to-real"));
   auto linked = Load(Path("to-real"));

@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fd.h"
+#include "internal/platform/path.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/files_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::platform {
@@ -186,6 +190,9 @@ TEST_F(FilesTest, MkdirTempInTmpdir) {
   Result<std::string> c = MkdirTemp("x/*");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "mkdirtemp x/*: pattern contains path separator");
+  c = MkdirTemp("x*.d");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "mkdirtemp x*.d: pattern has text after *");
 
   ASSERT_EQ(::setenv("TMPDIR", Path("gone").c_str(), 1), 0);
   c = MkdirTemp("bootwright-*");
@@ -472,7 +479,11 @@ TEST_F(FilesTest, ReadRegularFileFollowsLinksToRegularFilesOnly) {
   Write("file", "0123456789");
   ASSERT_EQ(::symlink(Path("file").c_str(), Path("link").c_str()), 0);
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", Path("zero").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("fifo").c_str(), Path("to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/null", Path("to-null").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", Path("to-zero").c_str()), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(Path("dir")));
+  ASSERT_EQ(::symlink(Path("dir").c_str(), Path("to-dir").c_str()), 0);
   static const struct {
     const char* name;
     std::size_t max;
@@ -483,8 +494,11 @@ TEST_F(FilesTest, ReadRegularFileFollowsLinksToRegularFilesOnly) {
       {"link", 10, "0123456789", true},
       {"link", 9, ": file larger than 9 bytes", false},
       {"fifo", 10, ": not a regular file", false},
-      {"zero", 10, ": not a regular file", false},
+      {"to-fifo", 10, ": not a regular file", false},
+      {"to-null", 10, ": not a regular file", false},
+      {"to-zero", 10, ": not a regular file", false},
       {".", 10, ": Is a directory", false},
+      {"to-dir", 10, ": Is a directory", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -509,40 +523,6 @@ TEST_F(FilesTest, MkdirAllThatSyncsParentsMakesTheSameTree) {
     EXPECT_EQ(Mode(Path(d)), 0700u);
   }
   ASSERT_TRUE(MkdirAll(Path("a/b/c"), 0700, /*sync_parents=*/true));
-}
-
-TEST(PathTest, JoinPathAndDirName) {
-  static const struct {
-    std::string_view a, b, join;
-  } kJoin[] = {
-      {"", "", ""},
-      {"a", "", "a"},
-      {"", "b", "b"},
-      {"/etc/systemd/network", "70-x.link", "/etc/systemd/network/70-x.link"},
-      {"a/", "/b/", "a/b"},
-      {"a//b/./c", "../d", "a/b/d"},
-      {"/", "..", "/"},
-      {"..", "../a", "../../a"},
-      {"a", "..", "."},
-      {"a/..", "..", ".."},
-      {"/home/u", "../v", "/home/v"},
-      {"/home/u", ".ssh/authorized_keys", "/home/u/.ssh/authorized_keys"},
-  };
-  for (const auto& c : kJoin) {
-    SCOPED_TRACE(std::string(c.a) + " + " + std::string(c.b));
-    EXPECT_EQ(JoinPath(c.a, c.b), c.join);
-  }
-  static const struct {
-    std::string_view path, dir;
-  } kDir[] = {
-      {"", "."},        {"a", "."},          {"/", "/"},
-      {"/a", "/"},      {"a/b/", "a/b"},     {"/var/lib/x.yaml", "/var/lib"},
-      {"a//b", "a"},    {"./a/../b/c", "b"}, {"//x", "/"},
-  };
-  for (const auto& c : kDir) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(DirName(c.path), c.dir);
-  }
 }
 
 }  // namespace

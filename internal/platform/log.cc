@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "internal/platform/files.h"
+#include "internal/platform/fd.h"
 #include "internal/platform/log_internal.h"
 
 namespace bootwright::platform {

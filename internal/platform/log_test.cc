@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/files.h"
 #include "internal/platform/log_internal.h"
+#include "internal/platform/read.h"
 
 namespace bootwright::platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "internal/platform/error.h"
-#include "internal/platform/files.h"
 #include "internal/platform/process.h"
+#include "internal/platform/root.h"
 #include "internal/platform/userdb.h"
 
 namespace bootwright::platform {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal/platform/files.h"
+#include "internal/platform/fd.h"
 
 namespace bootwright::platform {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/files.h"
+#include "internal/platform/fd.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::platform {

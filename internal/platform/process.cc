@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-#include "internal/platform/files.h"
+#include "internal/platform/fd.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/signals.h"
 

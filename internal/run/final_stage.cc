@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
 #include "internal/platform/lines.h"
 #include "internal/platform/log.h"
 #include "internal/platform/process.h"

@@ -16,8 +16,11 @@
 #include <memory>
 #include <utility>
 
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fd.h"
+#include "internal/platform/path.h"
 #include "internal/platform/process.h"
+#include "internal/platform/read.h"
 #include "internal/platform/signals.h"
 #include "internal/platform/unicode.h"
 #include "internal/yaml/yaml.h"

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "internal/platform/files.h"
 #include "internal/platform/process.h"
+#include "internal/platform/root.h"
 #include "internal/platform/testing.h"
 #include "internal/yaml/yaml.h"
 

@@ -18,10 +18,13 @@
 #include "internal/backend/user/builtin.h"
 #include "internal/cloudinit/datasource.h"
 #include "internal/config/config.h"
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
 #include "internal/platform/machine.h"
 #include "internal/platform/process.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 #include "internal/platform/userdb.h"
 #include "internal/run/run.h"
 #include "internal/seed/render_internal.h"
@@ -51,7 +54,7 @@ class Accounts {
   // root is not read at all: the error.
   static Result<Accounts> Load(const platform::Root& root) {
     Accounts accounts;
-    auto text = platform::ReadRegularFile(root, "/etc/passwd", kMaxPasswdBytes);
+    auto text = platform::ReadRegularFile({root, "/etc/passwd"}, kMaxPasswdBytes);
     if (!text) {
       if (text.error().sys_errno() == EXDEV) return Fail(text.error());
       return accounts;
@@ -195,7 +198,7 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
                           const platform::Machine& base, std::string* programs) {
   platform::Machine machine = base;
   // The directories a pass finds in place on any machine.
-  TRY(platform::MkdirAll(machine.root, "/etc/systemd", 0755));
+  TRY(platform::MkdirAll({machine.root, "/etc/systemd"}, 0755));
 
   const std::string secret = data.UserData->Password;
   Accounts accounts = TRY(Accounts::Load(machine.root));
@@ -216,7 +219,7 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
     // Both make the account's home, which the pass then finds (and syncs).
     if ((c.program == "useradd" || c.program == "mkhomedir_helper") && !c.args.empty()) {
       if (auto account = accounts.byName(c.args.back())) {
-        if (auto r = platform::MkdirAll(machine.root, account->home, 0755); !r) {
+        if (auto r = platform::MkdirAll({machine.root, account->home}, 0755); !r) {
           return platform::Outcome{"", r.error()};
         }
       }
@@ -293,7 +296,7 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
   }
   // Replaced, never written in place: a hard link at plan.txt is someone
   // else's file too.
-  TRY(platform::ReplaceFile(machine.root, "/plan.txt", plan, 0644));
+  TRY(platform::ReplaceFile({machine.root, "/plan.txt"}, plan, 0644));
   if (refused) return Fail(*refused);
   rendered->plan = std::move(plan);
   return rendered;

@@ -13,8 +13,9 @@
 #include <string>
 
 #include "internal/cloudinit/datasource.h"
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
 #include "internal/platform/process.h"
+#include "internal/platform/root.h"
 #include "internal/platform/testing.h"
 #include "internal/seed/render_internal.h"
 #include "internal/state/state.h"

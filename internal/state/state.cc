@@ -9,7 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/path.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
 #include "internal/state/state_internal.h"
 #include "internal/yaml/yaml.h"
 

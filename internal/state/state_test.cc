@@ -201,36 +201,16 @@ TEST_F(StateTest, LoadFailures) {
 
 // The state file is followed through symbolic links (its directory is
 // root's, so a link there is the administrator's), but only a regular file
-// within the size limit is read: a FIFO or a device fails at once, without
-// waiting for a writer or reading an endless stream.
+// within the size limit is read (platform::ReadRegularFile, whose tests hold
+// the cases): a file larger than the limit fails before it is read.
 TEST_F(StateTest, LoadReadsOnlyARegularFileBehindLinks) {
-  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
-  fs::create_symlink(Path("fifo"), Path("to-fifo"));
-  fs::create_symlink("/dev/null", Path("to-null"));
-  fs::create_symlink("/dev/zero", Path("to-zero"));
-  fs::create_directory(Path("dir"));
-  fs::create_symlink(Path("dir"), Path("to-dir"));
   Write("big", "");
   fs::resize_file(Path("big"), yaml::kMaxFileBytes + 1);
-  static const struct {
-    const char* name;
-    const char* cause;
-  } kCases[] = {
-      {"fifo", ": not a regular file"},
-      {"to-fifo", ": not a regular file"},
-      {"to-null", ": not a regular file"},
-      {"to-zero", ": not a regular file"},
-      {"to-dir", ": Is a directory"},
-      {"big", ": file larger than 67108864 bytes"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = Path(c.name);
-    auto got = testing::WithinSeconds(10, [&] { return Load(path); }, Path("fifo"));
-    ASSERT_TRUE(got.has_value()) << "Load still waiting after 10 s";
-    ASSERT_FALSE(got->has_value());
-    EXPECT_EQ(got->error().message(), "reading state " + path + ": read " + path + c.cause);
-  }
+  const std::string path = Path("big");
+  auto got = Load(path);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "reading state " + path + ": read " + path + ": file larger than 67108864 bytes");
 
   // A link to a regular file is read.
   Write("real", "package_upgrade_applied: true\n");

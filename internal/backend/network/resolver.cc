@@ -6,8 +6,10 @@
 
 #include "internal/backend/network/checks.h"
 #include "internal/backend/network/resolver_internal.h"
-#include "internal/platform/files.h"
 #include "internal/platform/lines.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::backend::network {
@@ -31,14 +33,14 @@ Result<void> writeResolvedConf(const platform::Root& root, const std::string& pa
 
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-  return platform::ReplaceFile(root, path, text, 0644);
+  return platform::ReplaceFile({root, path}, text, 0644);
 }
 
 Result<std::vector<std::string>> readOrCreateResolvedConf(
     const platform::Root& root, const std::string& path) {
   // Only a regular file: a FIFO or a device there must neither hold nor
   // flood the pass.
-  Result<std::string> content = platform::ReadRegularFile(root, path, kMaxResolvedConfBytes);
+  Result<std::string> content = platform::ReadRegularFile({root, path}, kMaxResolvedConfBytes);
   if (!content) {
     if (content.error().IsNotExist()) {
       return std::vector<std::string>{"[Resolve]"};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/platform/error.h"
-#include "internal/platform/files.h"
+#include "internal/platform/root.h"
 
 namespace bootwright::backend::network {
 

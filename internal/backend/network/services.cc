@@ -12,8 +12,12 @@
 
 #include "internal/backend/network/services_internal.h"
 #include "internal/backend/network/units.h"
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fd.h"
+#include "internal/platform/path.h"
 #include "internal/platform/process.h"
+#include "internal/platform/read.h"
+#include "internal/platform/root.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::backend::network {
@@ -59,7 +63,7 @@ std::optional<std::string> attribute(const platform::Root& root,
                                      const std::string& path) {
   std::size_t size = 0;
   Result<platform::UniqueFd> fd =
-      platform::OpenRegularFile(root, path, &size, platform::Links::kFollow);
+      platform::OpenRegularFile({root, path}, &size, platform::Links::kFollow);
   if (!fd) return std::nullopt;
   Result<std::string> text = platform::ReadAll(fd->get(), root.Show(path), kAttributeMax);
   if (!text) return std::nullopt;
@@ -100,7 +104,7 @@ struct Naming {
 Replay replayFor(const platform::Root& root, const std::string& net_class_dir,
                  const std::unordered_map<std::string, Naming>& names) {
   Replay replay;
-  Result<std::vector<std::string>> interfaces = platform::ListDir(root, net_class_dir);
+  Result<std::vector<std::string>> interfaces = platform::ListDir({root, net_class_dir});
   if (!interfaces) return replay;
   std::unordered_set<std::string_view> awaited;
   for (const std::string& interface : *interfaces) {
@@ -131,7 +135,7 @@ bool earlierLinkFile(const platform::Root& root, const std::vector<std::string>&
                      const std::string& file) {
   constexpr std::string_view kOurs = "70-cloud-init-";
   for (const std::string& dir : dirs) {
-    auto names = platform::ListDir(root, dir);
+    auto names = platform::ListDir({root, dir});
     if (!names) continue;
     for (const std::string& name : *names) {
       if (name.ends_with(".link") && name < file && !name.starts_with(kOurs)) return true;
@@ -189,10 +193,10 @@ bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& 
                            const std::string& runtime_dir) {
   constexpr char kUnit[] = "systemd-networkd.service";
   for (const std::string& dir : {system_dir, runtime_dir}) {
-    if (platform::Exists(machine.root, platform::JoinPath(dir, kUnit))) return false;
+    if (platform::Exists({machine.root, platform::JoinPath(dir, kUnit)})) return false;
   }
-  return platform::Exists(machine.root,
-                          platform::JoinPath(system_dir, "multi-user.target.wants") + "/" + kUnit);
+  return platform::Exists({machine.root,
+                          platform::JoinPath(system_dir, "multi-user.target.wants") + "/" + kUnit});
 }
 
 // Whether systemd-networkd is enabled. Enabling it again would be harmless

@@ -7,8 +7,10 @@
 #include "internal/backend/network/checks.h"
 #include "internal/backend/network/prefix.h"
 #include "internal/backend/network/units_internal.h"
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::backend::network {
@@ -82,7 +84,7 @@ Result<void> writeInterfaceFiles(const platform::Root& root, const std::string& 
   // file naming an interface whose .network file was never written.
   TRY(checkEntry(entry));
   const std::string text = TRY(networkFile(entry));
-  TRY(platform::MkdirAll(root, dir, 0755, /*sync_parents=*/true));
+  TRY(platform::MkdirAll({root, dir}, 0755, /*sync_parents=*/true));
   platform::ReplaceBatch own(root);
   platform::ReplaceBatch& files = batch != nullptr ? *batch : own;
   const std::string base = dir + "/" + unitBaseName(entry);

@@ -8,7 +8,8 @@
 
 #include "internal/cloudinit/network.h"
 #include "internal/platform/error.h"
-#include "internal/platform/files.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 
 namespace bootwright::backend::network {
 

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
 #include "internal/platform/lines.h"
 #include "internal/platform/process.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::backend::system {
@@ -130,7 +132,7 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
   std::vector<std::string> lines;
   // Only a regular file: a FIFO or a device there must neither hold nor
   // flood the pass.
-  if (auto content = platform::ReadRegularFile(machine.root, path, kMaxHostsBytes);
+  if (auto content = platform::ReadRegularFile({machine.root, path}, kMaxHostsBytes);
       content) {
     lines = TRY(platform::ScanLines(*content));
   } else if (!content.error().IsNotExist()) {
@@ -154,14 +156,14 @@ Result<void> builtinBackend::updateHosts(const std::string& path,
     out += '\n';
   }
   if (batch != nullptr) return batch->Replace(path, out, 0644);
-  return platform::ReplaceFile(machine.root, path, out, 0644);
+  return platform::ReplaceFile({machine.root, path}, out, 0644);
 }
 
 bool builtinBackend::dpkgInterrupted() const {
   // dpkg's journal of status changes not yet merged into its database: a
   // file named by digits alone, which only a dpkg run that was cut short
   // leaves. apt-get refuses to work while one is there.
-  if (auto names = platform::ListDir(machine.root, dpkgDir + "/updates"); names) {
+  if (auto names = platform::ListDir({machine.root, dpkgDir + "/updates"}); names) {
     for (const std::string& name : *names) {
       if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
         return true;
@@ -169,7 +171,7 @@ bool builtinBackend::dpkgInterrupted() const {
     }
   }
   // A package left between two states, as "dpkg --audit" lists them.
-  auto status = platform::ReadFile(machine.root, dpkgDir + "/status", kDpkgStatusMax);
+  auto status = platform::ReadFile({machine.root, dpkgDir + "/status"}, kDpkgStatusMax);
   if (!status) return false;
   auto lines = platform::ScanLines(*status);
   if (!lines) return false;

@@ -8,8 +8,8 @@
 #include "internal/backend/system/system.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
-#include "internal/platform/files.h"
 #include "internal/platform/machine.h"
+#include "internal/platform/replace.h"
 
 namespace bootwright::backend::system {
 

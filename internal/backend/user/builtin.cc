@@ -12,10 +12,15 @@
 
 #include "internal/backend/user/builtin_internal.h"
 #include "internal/backend/user/chown.h"
-#include "internal/platform/files.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fd.h"
 #include "internal/platform/lines.h"
+#include "internal/platform/path.h"
 #include "internal/platform/process.h"
 #include "internal/platform/quote.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 #include "internal/platform/unicode.h"
 
 namespace bootwright::backend::user {
@@ -179,9 +184,10 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
   // database's directory.
   Result<void> synced;
   if (created) {
-    synced = platform::SyncFileSystems(machine.root, {userDatabaseDir, account->home});
+    synced = platform::SyncFileSystems(
+        {{machine.root, userDatabaseDir}, {machine.root, account->home}});
   } else if (set_password) {
-    synced = platform::SyncDir(machine.root, userDatabaseDir);
+    synced = platform::SyncDir({machine.root, userDatabaseDir});
   }
   if (!synced) return Fail(Error::Wrap("user " + shown + ": ", synced.error()));
   return {};
@@ -258,7 +264,7 @@ Result<void> addAuthorizedKeys(const platform::Machine& machine,
   const std::string path = platform::JoinPath(dir_path, kKeyFile);
   // Directories made now are flushed into their parents, so that the key
   // file cannot be lost with them.
-  TRY(platform::MkdirAll(machine.root, ssh_dir, 0700, /*sync_parents=*/true));
+  TRY(platform::MkdirAll({machine.root, ssh_dir}, 0700, /*sync_parents=*/true));
   UniqueFd dir(machine.root.OpenAt(ssh_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return Fail(Error::FromErrno("open", dir_path, errno));
   TRY(chown(dir.get(), dir_path, account));

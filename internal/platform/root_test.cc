@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/platform/files.h"
-#include "internal/platform/files_internal.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
+#include "internal/platform/root_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::platform {
@@ -88,7 +91,7 @@ TEST_F(RootTest, KeepsEveryPathInsideTheSameInBothModes) {
     EXPECT_TRUE(root->confined());
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.path);
-      Result<std::string> got = ReadFile(*root, c.path);
+      Result<std::string> got = ReadFile({*root, c.path});
       if (c.in_root == nullptr) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().sys_errno(), c.err) << got.error().message();
@@ -97,25 +100,25 @@ TEST_F(RootTest, KeepsEveryPathInsideTheSameInBothModes) {
       }
       // A replacement follows the same way, or fails; an existing target
       // in the root is replaced, the link in front of it kept.
-      Result<void> replaced = ReplaceFile(*root, c.path, "new\n", 0644);
+      Result<void> replaced = ReplaceFile({*root, c.path}, "new\n", 0644);
       if (c.in_root != nullptr) {
         ASSERT_TRUE(replaced) << replaced.error().message();
-        EXPECT_EQ(ReadFile(*root, c.path).value_or("<error>"), "new\n");
+        EXPECT_EQ(ReadFile({*root, c.path}).value_or("<error>"), "new\n");
       }
       testing::WriteText(dir + "/etc/f", "in\n");
       testing::WriteText(dir + "/outside/f", "mirror\n");
       std::filesystem::remove(dir + "/nowhere");  // the dangling link's, now made
     }
     // Directories are made inside too.
-    Result<void> made = MkdirAll(*root, "up/made/here", 0755, /*sync_parents=*/true);
+    Result<void> made = MkdirAll({*root, "up/made/here"}, 0755, /*sync_parents=*/true);
     ASSERT_TRUE(made) << made.error().message();
     EXPECT_TRUE(std::filesystem::is_directory(dir + "/made/here"));
-    EXPECT_TRUE(Exists(*root, "/../made/here"));
+    EXPECT_TRUE(Exists({*root, "/../made/here"}));
     std::filesystem::remove_all(dir + "/made");
     // With the root's own copy of the absolute link's target, the link
     // leads there.
     ASSERT_TRUE(MkdirAll(dir + outside, 0755));
-    ASSERT_TRUE(ReplaceFile(*root, "abs", "new\n", 0644));
+    ASSERT_TRUE(ReplaceFile({*root, "abs"}, "new\n", 0644));
     EXPECT_EQ(testing::ReadText(dir + outside + "/f"), "new\n");
     std::filesystem::remove_all(dir + "/tmp");
   }
@@ -151,7 +154,7 @@ TEST_F(RootTest, StatsTheSameInBothModes) {
     ASSERT_TRUE(root) << root.error().message();
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.path);
-      EXPECT_EQ(Exists(*root, c.path), c.exists);
+      EXPECT_EQ(Exists({*root, c.path}), c.exists);
       struct stat st;
       const bool there = root->Lstat(c.path, &st) == 0;
       EXPECT_EQ(there && S_ISLNK(st.st_mode), c.is_link);
@@ -185,10 +188,10 @@ TEST_F(RootTest, NeverCrossesAMount) {
 
   using Op = std::function<Result<void>(const Root&)>;
   auto read = [](const char* path) -> Op {
-    return [path](const Root& r) -> Result<void> { return Outcome(ReadFile(r, path)); };
+    return [path](const Root& r) -> Result<void> { return Outcome(ReadFile({r, path})); };
   };
   auto replace = [](const char* path) -> Op {
-    return [path](const Root& r) { return ReplaceFile(r, path, "x\n", 0644); };
+    return [path](const Root& r) { return ReplaceFile({r, path}, "x\n", 0644); };
   };
   auto stat = [](const char* path, bool follow) -> Op {
     return [path, follow](const Root& r) -> Result<void> {
@@ -207,7 +210,7 @@ TEST_F(RootTest, NeverCrossesAMount) {
       {"read below a bind mount of the same device", read("/srv/f")},
       {"read back out of a mount with ..", read("/home/../etc/f")},
       {"write below a mount",
-       [](const Root& r) { return WriteFile(r, "/home/alice/new", "x\n", 0644); }},
+       [](const Root& r) { return WriteFile({r, "/home/alice/new"}, "x\n", 0644); }},
       {"replace below a mount", replace("/home/alice/.ssh/authorized_keys")},
       {"replace a mounted file", replace("/etc/hosts")},
       {"replace through a link into a mount", replace("/keys")},
@@ -218,10 +221,10 @@ TEST_F(RootTest, NeverCrossesAMount) {
          return batch.Replace("/srv/f", "x\n", 0644);
        }},
       {"make directories below a mount",
-       [](const Root& r) { return MkdirAll(r, "/home/bob/.ssh", 0700); }},
-      {"list a mount", [](const Root& r) { return Outcome(ListDir(r, "/home")); }},
-      {"list a tmpfs", [](const Root& r) { return Outcome(ListDir(r, "/sys")); }},
-      {"sync a directory below a mount", [](const Root& r) { return SyncDir(r, "/home/alice"); }},
+       [](const Root& r) { return MkdirAll({r, "/home/bob/.ssh"}, 0700); }},
+      {"list a mount", [](const Root& r) { return Outcome(ListDir({r, "/home"})); }},
+      {"list a tmpfs", [](const Root& r) { return Outcome(ListDir({r, "/sys"})); }},
+      {"sync a directory below a mount", [](const Root& r) { return SyncDir({r, "/home/alice"}); }},
       {"stat a mount point", stat("/home", true)},
       {"lstat a mount point", stat("/home", false)},
       {"lstat a mounted file", stat("/etc/hosts", false)},
@@ -236,14 +239,14 @@ TEST_F(RootTest, NeverCrossesAMount) {
       ASSERT_FALSE(r) << "went through";
       EXPECT_EQ(r.error().sys_errno(), EXDEV) << r.error().message();
     }
-    EXPECT_FALSE(Exists(*root, "/home/alice"));
-    EXPECT_EQ(ReadFile(*root, "/etc/f").value_or("<error>"), "x\n");  // not a mount
+    EXPECT_FALSE(Exists({*root, "/home/alice"}));
+    EXPECT_EQ(ReadFile({*root, "/etc/f"}).value_or("<error>"), "x\n");  // not a mount
     testing::WriteText(dir + "/etc/f", "in\n");
   }
   EXPECT_EQ(testing::Snapshot(Path("host")), before);
   Result<Root> root = Root::Open(dir);
   ASSERT_TRUE(root);
-  EXPECT_EQ(ReadFile(*root, "/home/alice/.ssh/authorized_keys").error().message(),
+  EXPECT_EQ(ReadFile({*root, "/home/alice/.ssh/authorized_keys"}).error().message(),
             "open " + dir + "/home/alice/.ssh/authorized_keys: Invalid cross-device link");
 }
 
@@ -271,7 +274,7 @@ TEST_F(RootTest, LookupsHoldUnderARenameLoop) {
   int failed = 0;
   std::string first;
   for (int i = 0; i < 5000; ++i) {
-    Result<std::string> got = ReadFile(*root, path);
+    Result<std::string> got = ReadFile({*root, path});
     if (!got && failed++ == 0) first = got.error().message();
   }
   stop = true;
@@ -317,7 +320,7 @@ TEST_F(RootTest, RetriesALookupThatARenameRaced) {
     SCOPED_TRACE(c.eagain);
     eagain_left = c.eagain;
     openat2_calls = 0;
-    Result<std::string> got = ReadFile(*root, "etc/../etc/f");
+    Result<std::string> got = ReadFile({*root, "etc/../etc/f"});
     EXPECT_EQ(got ? *got : got.error().message(), "in\n");
     EXPECT_EQ(openat2_calls, c.calls);
   }
@@ -332,7 +335,7 @@ TEST_F(RootTest, ShowsPathsInItsDirectory) {
   EXPECT_EQ(root->Show("/../../home/u"), dir_ + "/home/u");
   EXPECT_EQ(Root().Show("/etc/hostname"), "/etc/hostname");
   EXPECT_FALSE(Root().confined());
-  Result<std::string> missing = ReadFile(*root, "/nope");
+  Result<std::string> missing = ReadFile({*root, "/nope"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open " + dir_ + "/nope: No such file or directory");
 }

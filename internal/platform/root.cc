@@ -10,15 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "internal/platform/files.h"
-#include "internal/platform/files_internal.h"
+#include "internal/platform/path.h"
+#include "internal/platform/root.h"
+#include "internal/platform/root_internal.h"
 
 namespace bootwright::platform {
 
@@ -164,12 +164,9 @@ int WalkOpen(int root, const MountOf& mount, const std::string& path, int flags,
     if (::fstat(fd.get(), &st) != 0) return -1;
     if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
       if (++links > kMaxLinks) return Refuse(ELOOP);
-      std::string target(PATH_MAX, '\0');
-      ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
-      if (n < 0) return -1;
-      if (static_cast<std::size_t>(n) >= target.size()) return Refuse(ENAMETOOLONG);
-      if (n == 0) return Refuse(ENOENT);
-      target.resize(static_cast<std::size_t>(n));
+      std::string target;
+      if (ReadLinkAt(fd.get(), &target) != 0) return -1;
+      if (target.empty()) return Refuse(ENOENT);
       if (target.starts_with('/')) dirs.clear();
       PushElements(target, &pending, true);
       continue;
@@ -250,12 +247,7 @@ int Root::Locate(const std::string& path, Entry* entry) const {
     entry->name = path;
     return 0;
   }
-  std::size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  const std::size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-  const std::size_t begin = slash == std::string::npos || end == 0 ? 0 : slash + 1;
-  std::string name = path.substr(begin, end - begin);
-  std::string parent = begin == 0 ? "." : path.substr(0, begin);
+  auto [parent, name] = SplitPath(WithoutTrailingSlashes(path));
   if (name.empty() || name == "." || name == "..") {
     parent = path;
     name = ".";
@@ -289,6 +281,11 @@ int Root::Lstat(const std::string& path, struct stat* st) const {
   UniqueFd fd(OpenAt(path, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return -1;
   return ::fstat(fd.get(), st);
+}
+
+bool Exists(const RootedPath& at) {
+  struct stat st;
+  return at.root.Stat(at.path, &st) == 0;
 }
 
 }  // namespace bootwright::platform

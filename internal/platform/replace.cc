@@ -1,22 +1,53 @@
 // SPDX-License-Identifier: Apache-2.0
 // Files replaced whole: a temporary file beside the target, renamed over it.
+#include "internal/platform/replace.h"
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "internal/platform/files.h"
-#include "internal/platform/files_internal.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/path.h"
 
 namespace bootwright::platform {
 namespace {
+
+// A random decimal number for a temporary file's name (the clock and the
+// process id when the system has no random source).
+std::string RandomSuffix() {
+  std::uint64_t v = 0;
+  ssize_t n;
+  do {
+    n = ::getrandom(&v, sizeof v, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(sizeof v)) {
+    // No random source: fall back to the clock and the process id. The name
+    // only needs to be unlikely to be taken; O_EXCL refuses one that is.
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    static std::uint64_t counter = 0;
+    v = (static_cast<std::uint64_t>(ts.tv_nsec) << 20) ^
+        static_cast<std::uint64_t>(ts.tv_sec) ^
+        (static_cast<std::uint64_t>(::getpid()) << 40) ^ ++counter;
+  }
+  return std::to_string(v);
+}
+
+// The directory part of path as it is written, with its "/" (so that what
+// is put after it reads as the caller's path does), or "" for a bare name.
+std::string DirPrefix(const std::string& path) {
+  return path.substr(0, path.rfind('/') + 1);
+}
 
 // The path that a chain of symbolic links at path in root ends in: the file
 // itself, or the name a missing file would have. A relative link is taken
@@ -33,20 +64,11 @@ Result<std::string> FinalTarget(const Root& root, std::string path) {
     }
     if (!S_ISLNK(st.st_mode)) return path;
     if (links == kMaxLinks) return Fail(Error::FromErrno("open", root.Show(path), ELOOP));
-    std::string target(PATH_MAX, '\0');
-    ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());
-    if (n < 0) return Fail(Error::FromErrno("readlink", root.Show(path), errno));
-    if (static_cast<std::size_t>(n) >= target.size()) {
-      return Fail(Error::FromErrno("readlink", root.Show(path), ENAMETOOLONG));
+    std::string target;
+    if (ReadLinkAt(fd.get(), &target) != 0) {
+      return Fail(Error::FromErrno("readlink", root.Show(path), errno));
     }
-    target.resize(static_cast<std::size_t>(n));
-    if (target.starts_with('/')) {
-      path = std::move(target);
-    } else {
-      std::size_t slash = path.rfind('/');
-      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-             target;
-    }
+    path = target.starts_with('/') ? std::move(target) : DirPrefix(path) + target;
   }
 }
 
@@ -114,13 +136,6 @@ Result<void> RemoveTemporariesOf(int dir, const std::string& dir_path,
   return {};
 }
 
-// The directory part of a file's path and its name: "." for a bare name,
-// "/" for one directly below the root.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
 }  // namespace
 
 Result<FileReplacement> FileReplacement::Create(int dir, std::string dir_path,
@@ -145,25 +160,18 @@ Result<FileReplacement> FileReplacement::Create(int dir, std::string dir_path,
   int dup = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
   if (dup < 0) return Fail(Error::FromErrno("open", file.path_, errno));
   file.dir_ = UniqueFd(dup);
-  // The temporary file's path: path's own directory part (as given, so that
-  // messages read as the caller's path does) and the new name.
-  const std::size_t slash = file.path_.rfind('/');
+  // The temporary file's path: path's own directory part and the new name.
   const std::string prefix = TempPrefix(file.name_);
-  const std::string path_prefix =
-      (slash == std::string::npos ? std::string() : file.path_.substr(0, slash + 1)) +
-      prefix;
+  const std::string path_prefix = DirPrefix(file.path_) + prefix;
 
   // Private until it has its final mode and owner.
   const mode_t create_mode = keep ? 0600 : mode;
   constexpr int kAttempts = 100;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::string suffix = RandomSuffix() + ".tmp";
-    int fd;
-    do {
-      fd = ::openat(file.dir_.get(), (prefix + suffix).c_str(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    create_mode);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = OpenAtRetrying(file.dir_.get(), (prefix + suffix).c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                  create_mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       // Named after the file it stands for: what keeps it from being made
@@ -194,17 +202,10 @@ Result<FileReplacement> FileReplacement::Create(int dir, std::string dir_path,
   return Fail(Error::FromErrno("open", file.path_, EEXIST));
 }
 
-Result<FileReplacement> FileReplacement::Begin(const std::string& path,
-                                               mode_t mode,
+Result<FileReplacement> FileReplacement::Begin(const RootedPath& at, mode_t mode,
                                                Ownership ownership) {
-  return Begin(Root(), path, mode, ownership);
-}
-
-Result<FileReplacement> FileReplacement::Begin(const Root& root,
-                                               const std::string& path,
-                                               mode_t mode,
-                                               Ownership ownership) {
-  const std::string target = TRY(FinalTarget(root, path));
+  const Root& root = at.root;
+  const std::string target = TRY(FinalTarget(root, at.path));
   auto [dir_path, name] = SplitPath(target);
   UniqueFd dir(root.OpenAt(dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // Named after the file, as a failure to create it would be.
@@ -220,7 +221,7 @@ Result<FileReplacement> FileReplacement::BeginAt(int dirfd, const std::string& n
                                                  const std::string& path,
                                                  mode_t mode,
                                                  Ownership ownership) {
-  const std::string dir_path = SplitPath(path).first;
+  const std::string dir_path = SplitPath(path).dir;
   std::vector<std::string> temporaries = TRY(ListTemporaries(dirfd, dir_path));
   TRY(RemoveTemporariesOf(dirfd, dir_path, name, &temporaries));
   return Create(dirfd, dir_path, name, path, mode, ownership);
@@ -307,17 +308,18 @@ Result<void> ReplaceBatch::Sync() {
   return {};
 }
 
-Result<void> ReplaceFile(const std::string& path, std::string_view data,
-                         mode_t mode) {
-  return ReplaceFile(Root(), path, data, mode);
-}
-
-Result<void> ReplaceFile(const Root& root, const std::string& path,
-                         std::string_view data, mode_t mode) {
-  FileReplacement file =
-      TRY(FileReplacement::Begin(root, path, mode, Ownership::kKeep));
+Result<void> ReplaceFile(const RootedPath& at, std::string_view data, mode_t mode) {
+  FileReplacement file = TRY(FileReplacement::Begin(at, mode, Ownership::kKeep));
   TRY(file.Write(data));
   return file.Commit();
+}
+
+Result<void> WriteFile(const RootedPath& at, std::string_view data, mode_t mode) {
+  const std::string shown = at.Show();
+  UniqueFd fd(at.Open(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd) return Fail(Error::FromErrno("open", shown, errno));
+  TRY(WriteAll(fd.get(), shown, data));
+  return fd.Close(shown);
 }
 
 }  // namespace bootwright::platform
