@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/platform/dirs.h"
 #include "internal/platform/fd.h"
-#include "internal/platform/path.h"
 #include "internal/platform/read.h"
 #include "internal/platform/replace.h"
 #include "internal/platform/root.h"
