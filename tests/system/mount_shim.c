@@ -7,6 +7,9 @@
 // kernel answers for a volume it cannot read. Every other mount(2) goes to
 // the kernel. umount2(2) runs $SB/stubs/umount DIR first, when there is
 // one, for the tests that watch the release.
+// With SB_SEED_BIND set (bench/pass.sh, which times passes), no program
+// is run: the mount is a read-only bind mount of that directory, made here,
+// and umount2(2) goes to the kernel alone.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -45,7 +48,7 @@ static int run_stub(const char* sb, const char* name, char** argv) {
 
 int umount2(const char* target, int flags) {
   const char* sb = getenv("SB");
-  if (sb != NULL) {
+  if (sb != NULL && getenv("SB_SEED_BIND") == NULL) {
     char* argv[] = {"umount", (char*)target, NULL};
     (void)run_stub(sb, "umount", argv);
   }
@@ -58,6 +61,17 @@ int mount(const char* source, const char* target, const char* type, unsigned lon
   if (sb == NULL || type == NULL || (strcmp(type, "iso9660") != 0 && strcmp(type, "vfat") != 0) ||
       (flags & (MS_BIND | MS_REMOUNT | MS_MOVE)) != 0) {
     return (int)syscall(SYS_mount, source, target, type, flags, data);
+  }
+  const char* bind = getenv("SB_SEED_BIND");
+  if (bind != NULL) {
+    if (syscall(SYS_mount, bind, target, NULL, MS_BIND, NULL) != 0) return -1;
+    if (syscall(SYS_mount, NULL, target, NULL, MS_REMOUNT | MS_BIND | (flags & ~MS_SILENT),
+                NULL) != 0) {
+      int err = errno;
+      syscall(SYS_umount2, target, 0);
+      return errno = err, -1;
+    }
+    return 0;
   }
   char opts[64];
   snprintf(opts, sizeof opts, "%s%s%s%s", (flags & MS_RDONLY) ? "ro" : "rw",
