@@ -28,8 +28,7 @@ struct Data {
   std::vector<NetworkNote> NetworkNotes{};
 };
 
-// "no cloud-init data source found": no candidate device exists, or every one
-// that does is a drive without a medium.
+// "no cloud-init data source found": drive::Find found no drive.
 extern const platform::Error ErrNoDataSource;
 
 // The order of preference of drive::Find, as the message of a pass that

@@ -158,20 +158,22 @@ bool decode(std::string_view line, std::vector<Probe>& probes) {
 // answer written as it comes (one write, shorter than PIPE_BUF, so never
 // mixed with another).
 void probeInChild(const std::vector<Probe>& devices, DriveStatus status, int out) {
+  auto work = [&devices, status, out](std::size_t i) {
+    Probe p = devices[i];
+    probe(p, status);
+    const std::string line = encode(i, p);
+    (void)!::write(out, line.data(), line.size());
+  };
+  // The first device is read by this thread, the others each by one more.
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    auto work = [&devices, i, status, out] {
-      Probe p = devices[i];
-      probe(p, status);
-      const std::string line = encode(i, p);
-      (void)!::write(out, line.data(), line.size());
-    };
+  for (std::size_t i = 1; i < devices.size(); ++i) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back(work, i);
     } catch (const std::system_error&) {
-      work();  // no thread to be had: read here
+      work(i);  // no thread to be had: read here
     }
   }
+  work(0);
   for (std::thread& t : threads) t.join();
 }
 
