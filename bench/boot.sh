@@ -262,13 +262,13 @@ budget "no seed drive: multi-user.target reached" "$(diff_of nodrive multi-user)
 # The tighter budget of the instruction clock (-i), where the host's load
 # moves the figures much less; judged only on that clock.
 tight() { # LABEL VALUE LIMIT ROUND-BY-ROUND
-  if [ -n "${VM_ICOUNT:-}" ]; then budget "$1, instruction clock" "$2" "$3" "$4"
-  else printf '  %-58s %8s  %-4s  %s\n' "$1, instruction clock (at most ${3} s)" "${2:--}" "(-i)" "$4"
+  if [ -n "${VM_ICOUNT:-}" ]; then budget "-i: $1" "$2" "$3" "$4"
+  else printf '  %-58s %8s  %-4s  %s\n' "-i: $1 (at most ${3} s)" "${2:--}" "(-i)" "$4"
   fi
 }
 tight "later boot: multi-user.target reached" "$(diff_of later multi-user)" 0.4 "$(paired later multi-user)"
 tight "later boot: systemd-networkd started" "$(diff_of later networkd)" 0.4 "$(paired later networkd)"
-tight "no seed drive: multi-user.target reached" "$(diff_of nodrive multi-user)" 0.15 "$(paired nodrive multi-user)"
+tight "no seed drive: multi-user.target" "$(diff_of nodrive multi-user)" 0.15 "$(paired nodrive multi-user)"
 tight "first boot: multi-user.target reached" "$(diff_of first multi-user)" 2.5 "$(paired first multi-user)"
 reached() { # VARIANT: first boots of VARIANT that reached network-online.target
   awk -v p="^first-$1-" '$1 ~ p && $2 == "network-online" { n++ } END { print n + 0 }' "$work/figures"
