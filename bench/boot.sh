@@ -41,7 +41,12 @@
 # multi-user.target and starts systemd-networkd at most 1.0 s after the
 # masked boot, a boot without a seed drive reaches multi-user.target at most
 # 0.3 s after, and a first boot with no upgrade due does not pull in
-# network-online.target; the exit status is 1 when one is over. A boot that
+# network-online.target; on the instruction clock (-i), besides, a later
+# boot reaches multi-user.target and starts systemd-networkd at most 0.4 s
+# after the masked boot, a boot without a seed drive at most 0.15 s after,
+# and a first boot with no upgrade due reaches multi-user.target at most
+# 2.5 s after (printed without -i, not judged); the exit status is 1 when
+# one is over. A boot that
 # never reached user space (an emulated 6.12 kernel with two CPUs stops
 # early once in about twenty boots) is booted once more. Beside
 # each budget line, not judged, the same difference round by round (median
@@ -254,6 +259,17 @@ printf '\nbudget (the difference of the medians, with bootwright less masked; th
 budget "later boot: multi-user.target reached" "$(diff_of later multi-user)" 1.0 "$(paired later multi-user)"
 budget "later boot: systemd-networkd started" "$(diff_of later networkd)" 1.0 "$(paired later networkd)"
 budget "no seed drive: multi-user.target reached" "$(diff_of nodrive multi-user)" 0.3 "$(paired nodrive multi-user)"
+# The tighter budget of the instruction clock (-i), where the host's load
+# moves the figures much less; judged only on that clock.
+tight() { # LABEL VALUE LIMIT ROUND-BY-ROUND
+  if [ -n "${VM_ICOUNT:-}" ]; then budget "-i: $1" "$2" "$3" "$4"
+  else printf '  %-58s %8s  %-4s  %s\n' "-i: $1 (at most ${3} s)" "${2:--}" "(-i)" "$4"
+  fi
+}
+tight "later boot: multi-user.target reached" "$(diff_of later multi-user)" 0.4 "$(paired later multi-user)"
+tight "later boot: systemd-networkd started" "$(diff_of later networkd)" 0.4 "$(paired later networkd)"
+tight "no seed drive: multi-user.target" "$(diff_of nodrive multi-user)" 0.15 "$(paired nodrive multi-user)"
+tight "first boot: multi-user.target reached" "$(diff_of first multi-user)" 2.5 "$(paired first multi-user)"
 reached() { # VARIANT: first boots of VARIANT that reached network-online.target
   awk -v p="^first-$1-" '$1 ~ p && $2 == "network-online" { n++ } END { print n + 0 }' "$work/figures"
 }

@@ -73,6 +73,7 @@ done
 
 sb_run '
 set -euo pipefail
+export SB_SEED_BIND=$SB/current-seed
 # The sample seed'"'"'s account exists already (the stub useradd creates
 # nothing); its home directory is on the sandbox'"'"'s tmpfs.
 echo "alice:x:1500:1500::/home/alice:/bin/sh" >> /etc/passwd
@@ -117,16 +118,23 @@ case $MEASURE_LABEL in
   stub|mount|umount|true) exit 0 ;;
 esac
 label=${MEASURE_LABEL#*:}
-rm -f /dev/disk/by-label/cidata
 case $label in
-  nodrive) exit 0 ;;
+  nodrive) seed= ;;
   *256) seed=if256 ;;
   *4096) seed=if4096 ;;
   *) seed=sample ;;
 esac
-ln -s "$SB/seeds/$seed" /dev/disk/by-label/cidata
-/usr/bin/umount /sys 2>/dev/null || true
-/usr/bin/mount --bind "$SB/sys/$seed" /sys
+# The case'"'"'s machine at /sys, with the seed drive its only block device
+# (none without a drive); its mount is a bind mount of the seed'"'"'s
+# directory (SB_SEED_BIND, tests/system/mount_shim.c).
+/usr/bin/umount -R /sys 2>/dev/null || true
+/usr/bin/mount --bind "$SB/sys/${seed:-sample}" /sys
+/usr/bin/mount -t tmpfs -o mode=0755 tmpfs /sys/class/block
+[ -n "$seed" ] || exit 0
+ln -sfn "$SB/seeds/$seed" "$SB/current-seed"
+mkdir /sys/class/block/bwseed
+echo 7:99 > /sys/class/block/bwseed/dev
+echo 2048 > /sys/class/block/bwseed/size
 case $label in
   first*) rm -f "$SB/state/${MEASURE_LABEL/:/.}.yaml" ;;
 esac

@@ -2,10 +2,7 @@
 # Installation layout and the Debian package (CPack's DEB generator).
 #
 #   cmake --install build             /usr/sbin/bootwright,
-#                                     /usr/bin/bootwright-seed,
-#                                     /usr/libexec/bootwright/upgrade-due (the
-#                                     boot stage's unit asks it whether to start
-#                                     the final stage), the two units in
+#                                     /usr/bin/bootwright-seed, the two units in
 #                                     systemd's system unit directory,
 #                                     /etc/bootwright.yaml (never replacing an
 #                                     existing one), manual pages, examples
@@ -42,13 +39,10 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
-# The units name /usr/sbin/bootwright and /usr/libexec/bootwright/upgrade-due;
-# another prefix gets its own paths.
+# The units name /usr/sbin/bootwright; another prefix gets its own path.
 foreach(unit bootwright-boot.service bootwright-final.service)
   file(READ ${bw_dist}/systemd/${unit} text)
   string(REPLACE "/usr/sbin/bootwright" "${CMAKE_INSTALL_FULL_SBINDIR}/bootwright"
-         text "${text}")
-  string(REPLACE "/usr/libexec/bootwright/" "${CMAKE_INSTALL_FULL_LIBEXECDIR}/bootwright/"
          text "${text}")
   file(CONFIGURE OUTPUT ${bw_gen}/${unit} CONTENT "${text}" @ONLY)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -132,13 +126,14 @@ set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${bw_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Libraries through dpkg-shlibdeps; then the programs a pass runs: mount and
-# umount (mount), useradd and chpasswd (passwd), systemctl and networkctl
-# (systemd), apt-get (apt). hostname is Essential and needs no entry.
+# Libraries through dpkg-shlibdeps; then the programs a pass runs: useradd
+# and chpasswd (passwd), systemctl and networkctl (systemd), apt-get (apt).
+# hostname is Essential and needs no entry; the seed drive is found and
+# mounted without a program.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "mount, passwd, systemd, apt")
-# udev makes the /dev/disk/by-label links the seed is found by, and the boot
-# stage's unit waits for them with "udevadm wait" (udev 251 and later);
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd, systemd, apt")
+# udev gives interfaces the names of the .link files a pass writes, and the
+# pass waits for the new names with "udevadm wait" (udev 251 and later);
 # mtools reads and, with dosfstools, makes FAT seed images for
 # bootwright-seed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev (>= 251), mtools, dosfstools")

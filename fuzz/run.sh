@@ -29,7 +29,7 @@ esac
 [[ "$limit" =~ ^[0-9]+$ ]] || usage
 
 build=build/san
-all=(yaml userdata network state config resolved hosts prefix flags keys image)
+all=(yaml userdata network state config resolved hosts prefix flags keys image volume)
 read -ra targets <<<"${TARGETS:-${all[*]}}"
 
 launcher=()

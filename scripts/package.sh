@@ -36,7 +36,7 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
-cmake --build "$build" --target bootwright bootwright-seed bootwright-upgrade-due bootwright_docs -j"$(nproc)" >&2
+cmake --build "$build" --target bootwright bootwright-seed bootwright_docs -j"$(nproc)" >&2
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 (cd "$build" && cpack -G DEB -B "$out" >&2)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Locating, mounting, reading and releasing the seed drive.
+// The seed: found and mounted by drive, its files read here.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 #include "internal/cloudinit/metadata.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
+#include "internal/drive/drive.h"
 #include "internal/platform/error.h"
 
 namespace bootwright::cloudinit {
@@ -24,13 +25,14 @@ struct Data {
   std::shared_ptr<const cloudinit::MetaData> MetaData{};
   // What network-config holds that the record does not apply (see
   // ReadNetworkConfig), for the pass to log.
-  std::vector<NetworkNote> network_notes{};
+  std::vector<NetworkNote> NetworkNotes{};
 };
 
-// "no cloud-init data source found": no candidate device exists, or every one
-// that does is a drive without a medium.
+// "no cloud-init data source found": drive::Find found no drive.
 extern const platform::Error ErrNoDataSource;
 
+// The order of preference of drive::Find, as the message of a pass that
+// finds no drive names it.
 inline constexpr std::array<std::string_view, 4> candidateDevices = {
     "/dev/disk/by-label/cidata",
     "/dev/disk/by-label/CIDATA",
@@ -38,40 +40,18 @@ inline constexpr std::array<std::string_view, 4> candidateDevices = {
     "/dev/sr1",
 };
 
-// The release of a mounted drive: unmounts it and removes the mount point
-// when called or destroyed, whichever comes first, so that it runs on every
-// way out of the scope that holds it. Reports nothing. An empty one (the
-// default, and what a move leaves behind) does nothing.
-class Cleanup {
- public:
-  Cleanup() = default;
-  // dir: the temporary directory; mount_point: where the drive is mounted,
-  // inside dir.
-  Cleanup(std::string dir, std::string mount_point);
-  Cleanup(Cleanup&& other) noexcept;
-  Cleanup& operator=(Cleanup&& other) noexcept;
-  Cleanup(const Cleanup&) = delete;
-  Cleanup& operator=(const Cleanup&) = delete;
-  ~Cleanup();
-  void operator()();
-
- private:
-  std::string dir_;
-  std::string mount_point_;
+// A seed read from its drive, which stays mounted until Release runs (or
+// the record goes).
+struct MountedSeed {
+  cloudinit::Data Data{};
+  drive::DriveRelease Release{};
 };
 
-struct Found {
-  Data data{};
-  Cleanup cleanup{};
-};
-
-// Finds the first candidate device, mounts it read-only on a new temporary
-// directory and reads it. On failure nothing is left mounted or created.
-Result<Found> FindDataSource();
-
-// Whether FindDataSource would find a device to mount: a candidate device
-// exists and is not a drive without a medium. Mounts and reads nothing.
-bool DrivePresent();
+// Finds the seed drive (drive::Find), mounts it read-only on a new
+// temporary directory and reads it. No drive: "%w (looked for %v)" around
+// ErrNoDataSource and candidateDevices. On failure nothing is left mounted
+// or created.
+Result<MountedSeed> FindDataSource();
 
 // Reads user-data (required), network-config and meta-data (both optional)
 // from dir.

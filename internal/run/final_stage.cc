@@ -60,7 +60,7 @@ std::vector<std::string> finalStageUnits(const std::string& final_unit,
 void startFinalStage(const Options& opts, const config::Config& cfg, const state::State& st) {
   if (opts.FinalUnit.empty() || opts.Stage != "boot") return;
   // The drive was there for this pass; the final stage reads it again.
-  if (!noUpgradeReason(cfg.System, st, +[] { return true; }).empty()) return;
+  if (!noUpgradeReason(cfg.System, st).empty()) return;
 
   platform::Command ask;
   ask.program = "systemctl";

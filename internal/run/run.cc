@@ -106,7 +106,7 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
   // What the network step leaves out of the seed, said once by each pass
   // that runs it: the pass goes on without it.
   if (opts.Stage != "final") {
-    for (const cloudinit::NetworkNote& n : data.network_notes) {
+    for (const cloudinit::NetworkNote& n : data.NetworkNotes) {
       platform::LogLine("bootwright: network-config:" + std::to_string(n.line) + ": " + n.message);
     }
   }
@@ -197,7 +197,7 @@ Result<void> Run(const Options& given) {
     return Fail(Error::Wrap("loading cloud-init data: ", found.error()));
   }
 
-  TRY(pass(opts, *cfg, found->data));
+  TRY(pass(opts, *cfg, found->Data));
   // What follows the pass is the drive's release alone: the units ordered
   // after the boot stage need not wait for the unmount.
   notifyReady(opts);

@@ -72,7 +72,7 @@ TEST_F(RenderTest, FirstPass) {
                         "/sys/class/net/ens3\n"
                         "systemctl try-reload-or-restart --no-block systemd-resolved.service\n"
                         "systemctl is-enabled systemd-networkd.service\n"
-                        "systemctl enable --now --no-block systemd-networkd.service\n"
+                        "systemctl enable --now --no-reload --no-block systemd-networkd.service\n"
                         "udevadm wait --timeout=30 /sys/class/net/lan0\n"
                         "systemctl is-active --quiet systemd-networkd.service\n"
                         "networkctl reload\n"
@@ -117,7 +117,7 @@ TEST_F(RenderTest, FromState) {
   EXPECT_FALSE(r.stopped);
   EXPECT_EQ(r.plan, std::string(kHeader) +
                         "systemctl is-enabled systemd-networkd.service\n"
-                        "systemctl enable --now --no-block systemd-networkd.service\n");
+                        "systemctl enable --now --no-reload --no-block systemd-networkd.service\n");
   EXPECT_FALSE(platform::Exists(Root("etc/hostname")));
   EXPECT_FALSE(platform::Exists(Root("etc/systemd/network")));
 }
@@ -145,7 +145,7 @@ TEST_F(RenderTest, DefaultUser) {
                         "chpasswd -e\n"
                         "    stdin: debian:!$y$...\n"
                         "systemctl is-enabled systemd-networkd.service\n"
-                        "systemctl enable --now --no-block systemd-networkd.service\n");
+                        "systemctl enable --now --no-reload --no-block systemd-networkd.service\n");
   EXPECT_EQ(testing::ReadText(Root("home/debian/.ssh/authorized_keys")), "ssh-rsa AAAA x\n");
 
   // An account of root's without its home gets one first, as on a machine.

@@ -15,7 +15,7 @@ set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 sb_init
 sb_stub systemctl networkctl apt-get
-programs="mount hostname useradd chpasswd systemctl networkctl apt-get"
+programs="hostname useradd chpasswd systemctl networkctl apt-get"
 mkdir -p "$SB/fault"
 for p in $programs; do
   cat > "$SB/fault/$p" <<WRAP
@@ -171,18 +171,16 @@ for family in system user network; do
 done
 mount -o remount,bind,rw /etc
 
-# ---- A drive that mounts as neither type.
+# ---- A drive that mounts as neither type: an optical drive with a disc
+# that holds neither file system is tried as both. mount(2) says only why.
 head -c 65536 /dev/urandom > "$SB/garbage.img"
-ln -sf "$SB/garbage.img" /dev/disk/by-label/cidata
-cat > "$SB/fault/mount" <<WRAP
-#!/bin/bash
-while [ \$# -gt 0 ] && [ "\$1" != -t ]; do shift; done
-echo "no \$2 file system here" >&2
-exit 32
-WRAP
+remove_seed
+present_device sr0 "$SB/garbage.img"
 bw -config "$SB/none.yaml"
 expect_eq "unmountable: status" "$rc" 1
-expect_eq "unmountable: message" "$err" "bootwright: loading cloud-init data: mounting /dev/disk/by-label/cidata: vfat: exit status 32: no vfat file system here"
+expect_eq "unmountable: message" "$err" "bootwright: loading cloud-init data: mounting /dev/sr0: vfat: Invalid argument: "
+expect_eq "unmountable: tried" "$(tail -n 2 "$SB/log/mount.args" | sed "s, [^ ]*$,,")" "-o ro,nosuid,nodev,noexec -t iso9660 /dev/sr0
+-o ro,nosuid,nodev,noexec -t vfat /dev/sr0"
 expect_eq "unmountable: mount points left" "$(ls -A "$TMPDIR")" ""
 echo "fault_test: ok"
 '

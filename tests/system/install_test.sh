@@ -43,7 +43,7 @@ done <<<"$steps"
 
 unitdir=$(sed -n 's/^BOOTWRIGHT_SYSTEMD_UNIT_DIR:[A-Z]*=//p' "$tree/CMakeCache.txt")
 [ -n "$unitdir" ] || fail "no BOOTWRIGHT_SYSTEMD_UNIT_DIR in $tree/CMakeCache.txt"
-for f in /usr/sbin/bootwright /usr/bin/bootwright-seed /usr/libexec/bootwright/upgrade-due; do
+for f in /usr/sbin/bootwright /usr/bin/bootwright-seed; do
   [ -x "$stage$f" ] || fail "not installed: $f"
 done
 for f in "$unitdir/bootwright-boot.service" "$unitdir/bootwright-final.service" \

@@ -61,7 +61,7 @@ Domains=example.internal
 "
 expect_file "$SB/log/systemctl.args" "try-reload-or-restart --no-block systemd-resolved.service
 is-enabled systemd-networkd.service
-enable --now --no-block systemd-networkd.service
+enable --now --no-reload --no-block systemd-networkd.service
 is-active --quiet systemd-networkd.service
 "
 expect_file "$SB/log/networkctl.args" "reload

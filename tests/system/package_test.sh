@@ -36,7 +36,7 @@ dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 [ "$(dpkg-deb -f "$deb" Recommends)" = "udev (>= 251), mtools, dosfstools" ] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in mount passwd systemd apt libyaml-0-2 libstdc++6 libarchive13 libcrypt1; do
+for d in passwd systemd apt libyaml-0-2 libstdc++6 libarchive13 libcrypt1; do
   [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d: $depends"
 done
 # utf8proc is linked in (see CMakeLists.txt): no package of it is needed.
@@ -119,7 +119,6 @@ while read -r path mode owner; do
 done <<LIST
 /usr/sbin/bootwright 755 root:root
 /usr/bin/bootwright-seed 755 root:root
-/usr/libexec/bootwright/upgrade-due 755 root:root
 /usr/share/man/man1/bootwright-seed.1.gz 644 root:root
 $unitdir/bootwright-boot.service 644 root:root
 $unitdir/bootwright-final.service 644 root:root
@@ -177,11 +176,6 @@ want="bootwright: no cloud-init data source found (looked for [/dev/disk/by-labe
 [[ "$err" =~ ^[0-9]{4}/[0-9]{2}/[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\ (.*)$ ]] &&
   [ "${BASH_REMATCH[1]}" = "$want" ] || fail "log line: $err"
 [ ! -e "$root/var/lib/bootwright" ] || fail "a pass without a seed touched /var/lib/bootwright"
-set +e
-out=$(chroot "$root" /usr/libexec/bootwright/upgrade-due 2>&1); rc=$?
-set -e
-[ $rc = 1 ] && [ "$out" = "upgrade-due: no package upgrade is due: no user-data is recorded" ] ||
-  fail "upgrade-due without a state file: status $rc: $out"
 
 echo "== reinstall: an edited configuration and a disabled unit stay so"
 echo "# edited" >> "$root/etc/bootwright.yaml"

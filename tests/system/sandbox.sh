@@ -4,11 +4,12 @@
 # runs inside new mount, UTS and network namespaces where
 #   /etc                 is a tmpfs copy of the machine's /etc,
 #   /var/lib, /dev       are tmpfs holding bind mounts of their original
-#                        entries, plus an empty /var/lib/bootwright and
-#                        /dev/disk/by-label,
+#                        entries, plus an empty /var/lib/bootwright,
 #   /run, /home, /var/log are empty tmpfs,
 #   /sys                 is the read-only sysfs of the new network namespace,
 #                        whose only interface is lo until a test adds one,
+#                        with a tmpfs at /sys/class/block that lists only
+#                        the drives the test presents (present_device),
 #   TMPDIR               is $SB/tmp,
 #   PATH                 starts with $SB/stubs,
 # and the host name is "sandbox".
@@ -34,19 +35,25 @@
 #   expect_file PATH WANT     the file's whole content is exactly WANT (give the
 #                             final line feed, e.g. $'a.b.c\n')
 #   expect_mode PATH MODE     octal permission bits, e.g. 600
-#   present_seed              (re)present $SB/seed or $SB/seed.img as the drive
-#   remove_seed               take the drive away
+#   present_seed              (re)present $SB/seed or $SB/seed.img as the drive,
+#                             a block device "bwseed" labelled cidata
+#   present_device NAME FILE  list a block device NAME (sr0, say) whose node
+#                             /dev/NAME reads as FILE
+#   remove_seed               take every presented drive away
 #   networkd_until CHECK      start the machine's systemd-networkd (its own
 #                             /run/systemd, lo up, log in $SB/networkd.log) and
 #                             wait, at most about 10 s, until the shell text
 #                             CHECK succeeds; fail with the addresses, routes
 #                             and the daemon's log when it does not
 #   networkd_stop             stop it
-# The mount stub makes the seed's files appear at the mount point: a seed
+# The pass finds the drive by its label, read from its node, and mounts it
+# with mount(2); a preloaded library (mount_shim.c) hands that call to the
+# mount stub, which makes the seed's files appear at the mount point: for
+# the directory seed (its node a volume that holds only the label) the
 # directory is bind-mounted read-only; an image is extracted onto a tmpfs
-# (isoinfo/xorriso for iso9660, mtools for vfat), since this machine's kernel
-# has neither driver. It fails like mount(8) when the image is of the other
-# type.
+# (isoinfo/xorriso for iso9660, mtools for vfat), since this machine's
+# kernel has neither driver. It fails like mount(8) when the image is of the
+# other type.
 
 SB_LIB="${BASH_SOURCE[0]}"
 
@@ -56,10 +63,18 @@ sb_init() {
   [ -n "${BOOTWRIGHT:-}" ] || sb_fail "BOOTWRIGHT (path of the built binary) is not set"
   [ "$(id -u)" = 0 ] || sb_fail "the sandbox needs root"
   SB=$(mktemp -d /tmp/bwsandbox.XXXXXX)
-  export SB BOOTWRIGHT
-  trap 'rm -rf "$SB"' EXIT
-  mkdir -p "$SB/seed" "$SB/stubs" "$SB/log" "$SB/conf" "$SB/tmp"
+  # The mount shim, where every user can load it: the pass's programs,
+  # some of them run as another user, inherit the preload.
+  SB_SHIM=$(mktemp -d /tmp/bwshim.XXXXXX)
+  chmod 755 "$SB_SHIM"
+  export SB SB_SHIM BOOTWRIGHT
+  trap sb_cleanup EXIT
+  mkdir -p "$SB/seed" "$SB/stubs" "$SB/log" "$SB/conf" "$SB/tmp" "$SB/empty"
   _sb_write_mount_stub
+  cc -shared -fPIC -O1 -o "$SB_SHIM/mount_shim.so" "$(dirname "$SB_LIB")/mount_shim.c" ||
+    sb_fail "cannot build the mount shim"
+  # What the directory seed's node holds: a volume with only the label.
+  genisoimage -quiet -V cidata -o "$SB/label.iso" "$SB/empty"
   # Always stubs: udev events go to the machine's own udevd, whatever the
   # namespaces, and a pass must never replay one for the machine's devices;
   # /var/lib/dpkg is the machine's own, so a final stage that finds it in
@@ -67,6 +82,8 @@ sb_init() {
   # the tests run) must not run dpkg on it.
   sb_stub udevadm dpkg
 }
+
+sb_cleanup() { rm -rf "$SB" "$SB_SHIM"; }
 
 sb_stub() {
   local name
@@ -104,6 +121,7 @@ _sb_write_mount_stub() {
 echo "$*" >> "$SB/log/mount.args"
 [[ "$1 $3" = "-o -t" && ",$2," = *,ro,* ]] || exec /usr/bin/mount "$@"
 opts=$2 type=$4 dev=$5 dir=$6
+[ "$(readlink -f "$dev")" = "$SB/label.iso" ] && dev=$SB/seed
 fail() { echo "mount: $dir: wrong fs type, bad option, bad superblock on $dev, missing codepage or helper program, or other error." >&2; exit 32; }
 [ -e "$dev" ] || { echo "mount: $dir: special device $dev does not exist." >&2; exit 32; }
 if [ -d "$dev" ]; then
@@ -157,23 +175,41 @@ _sb_setup() {
   mount -t tmpfs -o mode=0755 tmpfs "$SB/etc" && cp -a /etc/. "$SB/etc/" &&
     mount --bind "$SB/etc" /etc || return 1
   _sb_shadow_dir /var/lib && mkdir -p /var/lib/bootwright || return 1
-  _sb_shadow_dir /dev && mkdir -p /dev/disk/by-label || return 1
+  _sb_shadow_dir /dev || return 1
   local d
   for d in /run /home /var/log; do mount -t tmpfs -o mode=0755 tmpfs "$d" || return 1; done
   mount -t sysfs -o ro sysfs /sys || return 1
+  # The machine's block devices stay out of the passes' sight.
+  mount -t tmpfs -o mode=0755 tmpfs /sys/class/block || return 1
   hostname sandbox
-  export PATH="$SB/stubs:$PATH" TMPDIR="$SB/tmp"
+  export PATH="$SB/stubs:$PATH" TMPDIR="$SB/tmp" LD_PRELOAD="$SB_SHIM/mount_shim.so"
+  # The sanitizers' runtime wants to come first; the shim has no part in
+  # what it checks.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   present_seed
 }
 
+present_device() {  # NAME FILE
+  mkdir -p "/sys/class/block/$1"
+  echo 7:99 > "/sys/class/block/$1/dev"
+  echo 2048 > "/sys/class/block/$1/size"
+  ln -sfn "$2" "/dev/$1"
+}
+
 present_seed() {
-  rm -f /dev/disk/by-label/cidata
-  if [ -f "$SB/seed.img" ]; then ln -s "$SB/seed.img" /dev/disk/by-label/cidata
-  else ln -s "$SB/seed" /dev/disk/by-label/cidata
+  if [ -f "$SB/seed.img" ]; then present_device bwseed "$SB/seed.img"
+  else present_device bwseed "$SB/label.iso"
   fi
 }
 
-remove_seed() { rm -f /dev/disk/by-label/cidata /dev/disk/by-label/CIDATA; }
+remove_seed() {
+  local e
+  for e in /sys/class/block/*; do
+    [ -e "$e" ] || continue
+    rm -rf "$e"
+    if [ -L "/dev/${e##*/}" ]; then rm -f "/dev/${e##*/}"; fi
+  done
+}
 
 _sb_capture() {  # _sb_capture PROGRAM ARGS...: bw and bws
   rc=0

@@ -33,14 +33,14 @@ cat > "$SB/kill-parent" <<'EOF2'
 kill -"$(cat "$SB/conf/signal")" "$PPID"
 exec sleep 30
 EOF2
-# mount that signals the pass once it has mounted the drive.
+# A mount(2) during which the pass is signalled: the drive is mounted, and
+# the call returns.
 mv "$SB/stubs/mount" "$SB/mount-stub"
 cat > "$SB/stubs/mount" <<'EOF2'
 #!/bin/bash
 "$SB/mount-stub" "$@" || exit
 [ -f "$SB/conf/mount-signal" ] || exit 0
 kill -"$(cat "$SB/conf/mount-signal")" "$PPID"
-exec sleep 30
 EOF2
 chmod 755 "$SB/probe" "$SB/kill-parent" "$SB/stubs/mount"
 for s in probe kill-parent; do

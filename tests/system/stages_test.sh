@@ -135,17 +135,16 @@ network"
 grep -qx "package_upgrade_applied: false" $state || { echo "FAIL: none applied the upgrade" >&2; exit 1; }
 
 # A drive that cannot be mounted fails the pass instead of counting as absent.
-rm /dev/disk/by-label/cidata
+remove_seed
 touch "$SB/not-a-filesystem"
-ln -s "$SB/not-a-filesystem" /dev/disk/by-label/CIDATA
+present_device sr0 "$SB/not-a-filesystem"
 pass
 expect_eq "unmountable status" "$rc" 1
-[[ "$err" == "bootwright: loading cloud-init data: mounting /dev/disk/by-label/CIDATA: vfat: exit status 32: mount: "* ]] ||
-  { echo "FAIL: unmountable message: $err" >&2; exit 1; }
+expect_eq "unmountable message" "$err" "bootwright: loading cloud-init data: mounting /dev/sr0: vfat: Invalid argument: "
 no_mounts
 
 # Seed images of both kinds are read.
-rm /dev/disk/by-label/CIDATA
+remove_seed
 for kind in iso vfat; do
   sb_seed_image $kind
   present_seed

@@ -339,7 +339,7 @@ check "boot 1: sr0 was there before systemd started (its driver in the initramfs
     END { exit !ok }' "$work/b1/journal.txt"
 check "boot 1: systemd-networkd saw the interface only as lan0" \
   absent 'systemd-networkd\[[0-9]*\]: ens3' "$work/b1/journal.txt"
-check "boot 1: one reload of systemd (the pass enabled systemd-networkd)" same "$(reloads 1)" 1
+check "boot 1: systemd did not reload (the pass enabled systemd-networkd without one)" same "$(reloads 1)" 0
 snap1=$(snapshot)
 pc_reference
 

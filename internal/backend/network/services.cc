@@ -199,8 +199,8 @@ bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& 
                           platform::JoinPath(system_dir, "multi-user.target.wants") + "/" + kUnit});
 }
 
-// Whether systemd-networkd is enabled. Enabling it again would be harmless
-// but makes systemd reload its whole configuration, on every boot.
+// Whether systemd-networkd is enabled: enabling it again would rewrite its
+// links on every boot.
 bool networkdEnabled(const platform::Machine& machine) {
   platform::Command command;
   command.program = "systemctl";
@@ -216,9 +216,14 @@ Result<void> ensureNetworkdActive(const platform::Machine& machine) {
         {.program = "systemctl",
          .args = {"start", "--no-block", "systemd-networkd.service"}});
   }
+  // Linked for the next boots without a reload, which would have systemd
+  // read its whole configuration again (seconds at boot) to learn only that
+  // multi-user.target now wants it; this boot starts it by name. What else
+  // the links name for this boot (systemd-networkd-wait-online.service) is
+  // started by name too, by the final stage's start.
   return machine.RunQuiet(
       {.program = "systemctl",
-       .args = {"enable", "--now", "--no-block", "systemd-networkd.service"}});
+       .args = {"enable", "--now", "--no-reload", "--no-block", "systemd-networkd.service"}});
 }
 
 // Whether systemd-networkd runs now. The boot stage runs before it starts,

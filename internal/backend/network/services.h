@@ -27,7 +27,7 @@ bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& 
 
 // systemctl start --no-block systemd-networkd.service when it is enabled
 // already ("systemctl is-enabled" prints "enabled"), else systemctl enable
-// --now --no-block systemd-networkd.service.
+// --now --no-reload --no-block systemd-networkd.service.
 Result<void> ensureNetworkdActive(const platform::Machine& machine);
 // Where udevd reads .link files.
 inline const std::vector<std::string> kLinkDirs = {

@@ -82,8 +82,8 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
     if (!by_name && !entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
   }
   TRY(units.Sync());
-  // udevd renames while the pass goes on (on a first boot, while systemd
-  // reloads its configuration for the enable below); the pass waits for the
+  // udevd renames while the pass goes on (on a first boot, while
+  // systemd-networkd is enabled below); the pass waits for the
   // new names before it returns, on every path, and before networkctl
   // reload. systemd-networkd starts only after the boot stage.
   struct Renames {

@@ -163,7 +163,7 @@ class ApplyTest : public StubTest {
   }
 
   static constexpr char kEnable[] =
-      "systemctl enable --now --no-block systemd-networkd.service";
+      "systemctl enable --now --no-reload --no-block systemd-networkd.service";
   static constexpr char kIsActive[] =
       "systemctl is-active --quiet systemd-networkd.service";
   static constexpr char kReload[] = "networkctl reload";
@@ -466,8 +466,8 @@ TEST_F(ApplyTest, NoReloadWhileNetworkdIsNotRunning) {
 }
 
 // systemd-networkd already enabled: started, not enabled again, since every
-// enable makes systemd reload its whole configuration. Only the exact answer
-// "enabled" counts as enabled.
+// enable rewrites its links. Only the exact answer "enabled" counts as
+// enabled.
 TEST_F(ApplyTest, EnablesNetworkdOnlyWhenItIsNotEnabled) {
   static constexpr char kIsEnabled[] =
       "systemctl is-enabled systemd-networkd.service";

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: Apache-2.0
+// The seed drive: found by reading the labels of the machine's block
+// devices, mounted read-only on a new temporary directory, released.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/drive/volume.h"
+#include "internal/platform/error.h"
+
+namespace bootwright::drive {
+
+// The order of preference: a volume labelled "cidata", then one labelled
+// "CIDATA" (labels compared byte for byte, each an ISO 9660 or FAT
+// volume), then the optical drives sr0 and sr1 whatever they hold.
+inline constexpr std::array<std::string_view, 2> kLabels = {"cidata", "CIDATA"};
+inline constexpr std::array<std::string_view, 2> kOpticalDrives = {"sr0", "sr1"};
+
+// A device chosen: its node and the file system read on it (kUnknown for
+// an optical drive whose disc holds neither).
+struct Drive {
+  std::string Device;
+  FileSystem Type = FileSystem::kUnknown;
+  bool operator==(const Drive&) const = default;
+};
+
+// The drive by the order of preference, among the block devices the kernel
+// lists when it is called (in /sys/class/block, nodes in /dev): no wait for
+// udevd, and a device that appears later is not found. An optical drive
+// without a disc, or with its tray open, is passed over without a read. All
+// devices are read at once, by a process of their own; one that has not
+// answered within 3 s counts as absent.
+std::optional<Drive> Find();
+
+// Unmounts the drive (umount2, detached when busy) and removes its
+// temporary directory, when called or destroyed, whichever comes first, so
+// that it runs on every way out of the scope that holds it. Reports
+// nothing. An empty one (the default, and what a move leaves behind) does
+// nothing.
+class DriveRelease {
+ public:
+  DriveRelease() = default;
+  // dir: the temporary directory; mount_point: where the drive is mounted,
+  // inside dir.
+  DriveRelease(std::string dir, std::string mount_point);
+  DriveRelease(DriveRelease&& other) noexcept;
+  DriveRelease& operator=(DriveRelease&& other) noexcept;
+  DriveRelease(const DriveRelease&) = delete;
+  DriveRelease& operator=(const DriveRelease&) = delete;
+  ~DriveRelease();
+  void operator()();
+
+ private:
+  std::string dir_;
+  std::string mount_point_;
+};
+
+struct MountedDrive {
+  std::string MountPoint;
+  DriveRelease Release;
+};
+
+// Mounts drive read-only, nosuid, nodev, noexec (mount(2)) as the file
+// system read on it, or, when none was, as iso9660 and then as vfat, on
+// "seed" in a new 0700 directory "bootwright-*" of the temporary
+// directory. Errors: "creating mount point: %w"; "mounting %s: %w" (the
+// device) around "%s: %w: %s" of the last attempt: its type, the system's
+// reason, and the empty text (mount(2) has no output; the kernel's own
+// words, if any, are in its log). On failure nothing is left mounted or
+// created.
+platform::Result<MountedDrive> Mount(const Drive& drive);
+
+}  // namespace bootwright::drive
