@@ -15,6 +15,7 @@
 #include "internal/backend/network/units.h"
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/user/builtin.h"
+#include "internal/cloudinit/hostname.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/seed_file.h"
 #include "internal/cloudinit/userdata.h"
@@ -39,8 +40,8 @@ namespace {
 // ---- Keys ------------------------------------------------------------------
 
 constexpr std::string_view kReadKeys =
-    "bootwright reads only fqdn, package_upgrade, password, "
-    "ssh_authorized_keys and user";
+    "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, "
+    "password, ssh_authorized_keys and user";
 
 // Cloud-config keys that bootwright does not read, with what to write
 // instead where there is something.
@@ -62,10 +63,8 @@ constexpr Unread kUnread[] = {
     {"ssh_deletekeys", ""},
     {"ssh_genkeytypes", ""},
     {"disable_root", ""},
-    {"hostname", "give the fully qualified name in fqdn"},
     {"preserve_hostname", ""},
     {"prefer_fqdn_over_hostname", ""},
-    {"manage_etc_hosts", "fqdn sets the 127.0.1.1 line of /etc/hosts"},
     {"package_update", "package_upgrade updates the package lists and upgrades"},
     {"package_reboot_if_required", ""},
     {"packages", ""},
@@ -314,6 +313,34 @@ bool hasKeyType(std::string_view line) {
   return false;
 }
 
+// hostname names the machine when fqdn does not; manage_etc_hosts says
+// whether the 127.0.1.1 line is edited.
+void checkHostname(Report& r, const UserData& u, const yaml::Node* root) {
+  if (!u.Hostname.empty()) {
+    const int line = lineOf(root, "hostname");
+    if (!u.FQDN.empty()) {
+      if (u.Hostname != u.FQDN && u.Hostname != backend::system::shortName(u.FQDN)) {
+        r.warning(line, "hostname " + Quote(u.Hostname) + " is not applied; fqdn " +
+                            Quote(u.FQDN) + " names the machine");
+      }
+    } else if (auto c = backend::system::checkFQDN(u.Hostname,
+                                                   backend::system::shortName(u.Hostname));
+               !c) {
+      r.failure(line, c.error());
+    } else if (!validHostName(u.Hostname)) {
+      r.warning(line, "hostname " + Quote(u.Hostname) +
+                          " is not a valid host name; use letters, digits and "
+                          "\"-\" in dot-separated labels");
+    }
+  }
+  if (!cloudinit::KnownManageEtcHosts(u.ManageEtcHosts)) {
+    r.warning(lineOf(root, "manage_etc_hosts"),
+              "manage_etc_hosts " + Quote(u.ManageEtcHosts) +
+                  " is not true, false, localhost or template; a pass edits the 127.0.1.1 "
+                  "line of /etc/hosts as for true");
+  }
+}
+
 void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (const yaml::Node* map = mapping(root)) {
     for (const auto& [k, v] : map->pairs()) {
@@ -352,6 +379,8 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
                           u.FQDN + ".example.org");
     }
   }
+
+  checkHostname(r, u, root);
 
   // The account a pass configures: user, else the configured default user.
   const std::string name = u.User.empty() ? config::Default().User.DefaultUser : u.User;

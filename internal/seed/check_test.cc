@@ -75,6 +75,25 @@ TEST_F(CheckTest, FindingsByClass) {
       {"other tools' keys, with cloud-config keys deeper down",
        ud + "x-inventory:\n  users: [x]\n  hostname: y\n", std::nullopt, {}},
 
+      // ---- The machine's name by hostname, and manage_etc_hosts.
+      {"hostname alone, short or full", "hostname: web1\nmanage_etc_hosts: true\n",
+       std::nullopt, {}},
+      {"hostname beside the fqdn it is the short name of",
+       "fqdn: web1.example.org\nhostname: web1\nmanage_etc_hosts: localhost\n", std::nullopt,
+       {}},
+      {"hostname beside another fqdn", "fqdn: web1.example.org\nhostname: db\n", std::nullopt,
+       {"user-data:2: warning: hostname \"db\" is not applied; fqdn \"web1.example.org\" names "
+        "the machine"}},
+      {"hostname a pass refuses", "hostname: -n\n", std::nullopt,
+       {"user-data:1: error: fqdn \"-n\": short name \"-n\" begins with \"-\""}},
+      {"hostname not a host name", "hostname: web_1\n", std::nullopt,
+       {"user-data:1: error: short name \"web_1\" holds a character other than an ASCII "
+        "letter, a digit or \"-\""}},
+      {"manage_etc_hosts of another word", "hostname: web1\nmanage_etc_hosts: sometimes\n",
+       std::nullopt,
+       {"user-data:2: warning: manage_etc_hosts \"sometimes\" is not true, false, localhost or "
+        "template; a pass edits the 127.0.1.1 line of /etc/hosts as for true"}},
+
       // ---- Errors a pass stops on.
       {"YAML syntax", "user: [alice\n", std::nullopt,
        {"user-data:2: error: did not find expected ',' or ']'"}},
@@ -166,7 +185,7 @@ TEST_F(CheckTest, FindingsByClass) {
         "one account with user, password and ssh_authorized_keys"}},
       {"cloud-config key without a hint", ud + "runcmd: [reboot]\n", std::nullopt,
        {"user-data:4: warning: cloud-config key \"runcmd\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"user name useradd refuses", "user: ../alice\n", std::nullopt,
        {"user-data:1: warning: user \"../alice\" is not a name useradd accepts, so a pass "
         "stops unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not "
@@ -478,14 +497,12 @@ package_update: true
 packages: [git, vim]
 )",
        std::nullopt,
-       {"user-data:3: warning: cloud-config key \"hostname\" is not read by bootwright; give "
-        "the fully qualified name in fqdn",
-        "user-data:4: warning: cloud-config key \"users\" is not read by bootwright; give the "
+       {"user-data:4: warning: cloud-config key \"users\" is not read by bootwright; give the "
         "one account with user, password and ssh_authorized_keys",
         "user-data:10: warning: cloud-config key \"package_update\" is not read by bootwright; "
         "package_upgrade updates the package lists and upgrades",
         "user-data:11: warning: cloud-config key \"packages\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"a bootwright seed with extras for other tools",
        std::string(R"(#cloud-config
 ## template: jinja
@@ -503,9 +520,9 @@ write_files:
 )",
        std::nullopt,
        {"user-data:9: warning: cloud-config key \"timezone\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user",
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user",
         "user-data:10: warning: cloud-config key \"write_files\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"British spelling and a clear-text password",
        R"(#cloud-config
 fqdn: build.example.net
@@ -538,7 +555,7 @@ ssh_pwauth: true
        {"user-data:3: warning: cloud-config key \"chpasswd\" is not read by bootwright; give "
         "the account's crypt hash in password",
         "user-data:7: warning: cloud-config key \"ssh_pwauth\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"a static interface copied from a wiki page",
        "#cloud-config\nfqdn: router.lan.example.org\nuser: admin\n",
        R"(# v1 layout

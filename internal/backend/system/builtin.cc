@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cloudinit/hostname.h"
 #include "internal/platform/files.h"
 #include "internal/platform/lines.h"
 #include "internal/platform/process.h"
@@ -92,7 +93,7 @@ Result<void> checkFQDN(const std::string& fqdn, const std::string& short_name) {
 Result<void> builtinBackend::ApplyFQDN(const cloudinit::UserData* user,
                                        bool first_run) {
   if (user == nullptr || !first_run || user->FQDN.empty()) return {};
-  if (auto r = setFQDN(user->FQDN); !r) {
+  if (auto r = setFQDN(user->FQDN, cloudinit::ManagesEtcHosts(*user)); !r) {
     return Fail(Error::Wrap("setting fqdn: ", r.error()));
   }
   return {};
@@ -109,7 +110,7 @@ Result<bool> builtinBackend::ApplyPackageUpgrade(
   return true;
 }
 
-Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
+Result<void> builtinBackend::setFQDN(const std::string& fqdn, bool hosts) {
   std::string short_name = shortName(fqdn);
   TRY(checkFQDN(fqdn, short_name));
 
@@ -117,7 +118,7 @@ Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
   // the running host name changes.
   platform::ReplaceBatch files(machine.root);
   TRY(files.Replace(hostnamePath, fqdn + "\n", 0644));
-  TRY(updateHosts(hostsPath, fqdn, short_name, &files));
+  if (hosts) TRY(updateHosts(hostsPath, fqdn, short_name, &files));
   TRY(files.Sync());
 
   return machine.RunQuiet({.program = "hostname", .args = {short_name}});
