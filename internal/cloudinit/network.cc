@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cloudinit/network_v1.h"
 #include "internal/cloudinit/network_v2.h"
 #include "internal/cloudinit/seed_file.h"
 #include "internal/platform/quote.h"
@@ -52,6 +53,18 @@ Result<void> decodeSubnet(const yaml::Node& node, Subnet* s) {
   return yaml::DecodeFields<Subnet>(&node, kSubnetFields, s);
 }
 
+// A list of texts, or one text as a list of one: a nameserver's address
+// is written both ways.
+Result<void> decodeTexts(const yaml::Node& v, std::vector<std::string>* out) {
+  if (v.kind() == yaml::Node::Kind::kScalar && !yaml::IsNull(&v)) {
+    std::string text;
+    TRY(yaml::DecodeText(&v, &text));
+    *out = {std::move(text)};
+    return {};
+  }
+  return yaml::DecodeTextList(&v, out);
+}
+
 constexpr yaml::Field<NetworkEntry> kEntryFields[] = {
     {"type", [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->Type); }},
     {"name", [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->Name); }},
@@ -60,9 +73,8 @@ constexpr yaml::Field<NetworkEntry> kEntryFields[] = {
     {"subnets",
      [](const yaml::Node& v, NetworkEntry* e) { return decodeList(v, &e->Subnets, decodeSubnet); }},
     {"address",
-     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeTextList(&v, &e->Address); }},
-    {"search",
-     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeTextList(&v, &e->Search); }},
+     [](const yaml::Node& v, NetworkEntry* e) { return decodeTexts(v, &e->Address); }},
+    {"search", [](const yaml::Node& v, NetworkEntry* e) { return decodeTexts(v, &e->Search); }},
 };
 
 // The state file's entries: a version 1 document's keys and match_name,
@@ -246,7 +258,9 @@ Result<void> readConfig(const yaml::Node* root, NetworkConfig* out, NetworkReadi
              ": a pass reads version 1 (a config list) and version 2 (ethernets); this "
              "document is read as version 1"});
   }
-  return yaml::DecodeFields(doc, NetworkConfigFields(), out);
+  TRY(yaml::DecodeFields(doc, NetworkConfigFields(), out));
+  readVersion1(*doc, out, &reading->notes);
+  return {};
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ TEST(ParseNetworkConfigTest, Records) {
       {"comments only", "# generated\n# nothing else\n", {}},
       {"version 1", kVersion1, Version1()},
       {"wrapped under network: read as the document it wraps",
-       "network:\n  version: 1\n  config:\n    - type: physical\n",
-       {.Version = 1, .Config = {{.Type = "physical"}}}},
+       "network:\n  version: 1\n  config:\n    - {type: physical, mac_address: a}\n",
+       {.Version = 1, .Config = {{.Type = "physical", .MACAddress = "a"}}}},
       {"version 2: an ethernet matched by its id",
        "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n",
        {.Version = 2,
@@ -418,30 +418,36 @@ TEST(ParseNetworkConfigTest, VersionsAndWrappers) {
     std::vector<std::string> notes;
   };
   const Case kCases[] = {
-      {"version 1 without a note", kVersion1, Version1(), {}},
+      {"version 1: the entries of other types noted", kVersion1, Version1(),
+       {"15: config entry of type bond is not applied; a pass configures physical and "
+        "nameserver entries",
+        "18: config entry of type Physical is not applied; a pass configures physical and "
+        "nameserver entries"}},
       {"another version: its config list, as version 1",
-       "# generated\nversion: 3\nconfig:\n  - type: physical\n",
-       {.Version = 3, .Config = {{.Type = "physical"}}},
+       "# generated\nversion: 3\nconfig:\n  - {type: physical, mac_address: a}\n",
+       {.Version = 3, .Config = {{.Type = "physical", .MACAddress = "a"}}},
        {"2: version 3: a pass reads version 1 (a config list) and version 2 (ethernets); "
         "this document is read as version 1"}},
       {"no version", "\nethernets:\n  eth0: {dhcp4: true}\n", {},
        {"2: no version: a pass reads version 1 (a config list) and version 2 (ethernets); "
         "this document is read as version 1"}},
       {"wrapped version 1 with keys beside the wrapper",
-       "network:\n  version: 1\n  config:\n    - type: physical\nother: 1\n",
-       {.Version = 1, .Config = {{.Type = "physical"}}},
+       "network:\n  version: 1\n  config:\n    - {type: physical, mac_address: a}\nother: 1\n",
+       {.Version = 1, .Config = {{.Type = "physical", .MACAddress = "a"}}},
        {"5: other beside network is not read"}},
       {"wrapped, configuration disabled", "network:\n  config: disabled\n", {}, {}},
       {"an empty wrapper", "network:\n", {}, {}},
       {"network beside version: the top level is the document",
-       "version: 1\nnetwork:\n  version: 2\n", {.Version = 1}, {}},
+       "version: 1\nnetwork:\n  version: 2\n", {.Version = 1},
+       {"2: network-config is wrapped in \"network:\", so a pass reads no interfaces; put "
+        "version and config at the top level"}},
       {"network that wraps nothing: the top level, without a version", "network: [x]\n", {},
        {"1: no version: a pass reads version 1 (a config list) and version 2 (ethernets); "
         "this document is read as version 1"}},
       {"version 1 never gives a match_name",
-       "version: 1\nconfig:\n  - {type: physical, match_name: eth0}\n",
-       {.Version = 1, .Config = {{.Type = "physical"}}},
-       {}},
+       "version: 1\nconfig:\n  - {type: physical, mac_address: a, match_name: eth0}\n",
+       {.Version = 1, .Config = {{.Type = "physical", .MACAddress = "a"}}},
+       {"3: unknown key match_name in a physical entry is not applied"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -514,9 +520,9 @@ TEST(ParseNetworkConfigTest, Errors) {
       {"word as version", "version: one\n",
        "parsing network-config: yaml: line 1: cannot decode \"one\" into an "
        "integer"},
-      {"one nameserver address instead of a list",
-       "config:\n  - type: nameserver\n    address: 10.0.0.1\n",
-       "parsing network-config: yaml: line 3: cannot decode a scalar into a "
+      {"a nameserver address as a mapping",
+       "config:\n  - type: nameserver\n    address: {a: 1}\n",
+       "parsing network-config: yaml: line 3: cannot decode a mapping into a "
        "list"},
       {"config as a mapping", "config:\n  type: physical\n",
        "parsing network-config: yaml: line 2: cannot decode a mapping into a "
@@ -539,6 +545,93 @@ TEST(ParseNetworkConfigTest, Errors) {
     auto got = ParseNetworkConfig(c.text);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.message);
+  }
+}
+
+// Version 1 as real seeds write it: entries without a MAC address matched
+// by name, CIDR addresses, one name server as a text, keys beside config.
+TEST(ParseNetworkConfigTest, Version1AsSeedsWriteIt) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<NetworkEntry> want;
+    std::vector<std::string> notes;
+  };
+  const Case kCases[] = {
+      {"no mac_address: matched by name",
+       "version: 1\nconfig:\n  - type: physical\n    name: ens3\n    subnets:\n"
+       "      - {type: static, address: 192.168.1.24/24, gateway: 192.168.1.1}\n"
+       "  - {type: physical, name: ens4, subnets: [{type: dhcp}]}\n",
+       {{.Type = "physical",
+         .Name = "ens3",
+         .MatchName = "ens3",
+         .Subnets = {{.Type = "static",
+                      .Address = "192.168.1.24",
+                      .Netmask = "24",
+                      .Gateway = "192.168.1.1"}}},
+        {.Type = "physical", .Name = "ens4", .MatchName = "ens4", .Subnets = {{.Type = "dhcp"}}}},
+       {}},
+      {"a MAC address: as the design reads it, CIDR prefix moved",
+       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n    mac_address: "
+       "52:54:00:12:34:56\n    subnets:\n      - {type: static6, address: fd00::5/64}\n",
+       {{.Type = "physical",
+         .Name = "eth0",
+         .MACAddress = "52:54:00:12:34:56",
+         .Subnets = {{.Type = "static6", .Address = "fd00::5", .Netmask = "64"}}}},
+       {}},
+      {"a prefix and a netmask stay, for the unit file to refuse",
+       "version: 1\nconfig:\n  - {type: physical, name: eth0, subnets: "
+       "[{type: static, address: 10.0.0.5/24, netmask: 255.255.255.0}]}\n",
+       {{.Type = "physical",
+         .Name = "eth0",
+         .MatchName = "eth0",
+         .Subnets = {{.Type = "static", .Address = "10.0.0.5/24", .Netmask = "255.255.255.0"}}}},
+       {}},
+      {"neither MAC nor valid name: noted and left out",
+       "version: 1\nconfig:\n  - type: physical\n  - {type: physical, name: \"eth0:1\"}\n"
+       "  - {type: physical, name: \"a b\"}\n  - {type: physical, name: \"12345\"}\n",
+       {},
+       {"3: physical entry is not applied: it has neither mac_address nor name",
+        "4: physical entry eth0:1 is not applied: it has no mac_address, and its name "
+        "\"eth0:1\" is not an interface name (1 to 15 bytes of printable ASCII other than "
+        "space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)",
+        "5: physical entry a b is not applied: it has no mac_address, and its name \"a b\" "
+        "holds white space or begins with \"!\", which systemd-networkd reads as several "
+        "names or as every other interface",
+        "6: physical entry 12345 is not applied: it has no mac_address, and its name "
+        "\"12345\" is not an interface name (1 to 15 bytes of printable ASCII other than "
+        "space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)"}},
+      {"one name server address as a text",
+       "version: 1\nconfig:\n  - {type: nameserver, address: 10.0.0.1, search: lan}\n",
+       {{.Type = "nameserver", .Address = {"10.0.0.1"}, .Search = {"lan"}}},
+       {}},
+      {"keys beside config, unknown keys in entries and subnets",
+       "network:\n  version: 1\n  config:\n    - type: physical\n      mac_address: a\n"
+       "      nmae: eth0\n      subnets:\n        - {type: dhcp, dns_nameservers: [x], "
+       "foo: 1}\n    - {type: nameserver, adress: [x]}\n    - {type: route, destination: x}\n"
+       "  name: eth1\n  subnets:\n    - type: dhcp\n  foo: 1\n",
+       {{.Type = "physical", .MACAddress = "a", .Subnets = {{.Type = "dhcp"}}},
+        {.Type = "nameserver"},
+        {.Type = "route"}},
+       {"6: unknown key nmae in a physical entry is not applied",
+        "8: subnet key dns_nameservers is not applied; give name servers in a nameserver entry",
+        "8: unknown key foo in a subnet is not applied",
+        "9: unknown key adress in a nameserver entry is not applied",
+        "10: config entry of type route is not applied; a pass configures physical and "
+        "nameserver entries",
+        "11: name beside config is not applied; an entry's keys go in an item of config, "
+        "indented under its \"- type:\"",
+        "12: subnets beside config is not applied; an entry's keys go in an item of config, "
+        "indented under its \"- type:\"",
+        "14: unknown key foo in the document is not applied"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NetworkNote> notes;
+    auto got = ParseNetworkConfig(c.text, &notes);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Config, c.want);
+    EXPECT_EQ(Notes(notes), c.notes);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "internal/backend/user/builtin.h"
 #include "internal/cloudinit/hostname.h"
 #include "internal/cloudinit/network.h"
+#include "internal/cloudinit/network_v1.h"
 #include "internal/cloudinit/seed_file.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/config/config.h"
@@ -529,12 +530,6 @@ void checkPrefix(Report& r, const Subnet& s, const SubnetLines& sl, std::int64_t
                 "as 24 for 255.255.255.0");
   }
   const std::size_t slash = s.Address.find('/');
-  if (slash != std::string::npos && !s.Netmask.empty()) {
-    r.warning(sl.address,
-              subnet + "the address has a prefix of its own and netmask " +
-                  Quote(s.Netmask) + " gives another, so its .network file gets the address " +
-                  rendered + ", which systemd-networkd rejects; give the prefix in one place");
-  }
   // The family by the address as written, else by the subnet type.
   const std::string_view address = std::string_view(s.Address).substr(0, slash);
   const bool v6 = address.empty() ? s.Type == "static6"
@@ -552,9 +547,7 @@ void checkPrefix(Report& r, const Subnet& s, const SubnetLines& sl, std::int64_t
 
 // names: the names matched by of the entries so far, by their line.
 void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
-                   const MACAddresses& earlier, const std::unordered_map<std::string, int>& names,
-                   std::span<const yaml::Node* const> subnet_nodes) {
-  const int line = l.at;
+                   const MACAddresses& earlier, const std::unordered_map<std::string, int>& names) {
   const std::string mac_key(l.mac_key);
   if (!e.MatchName.empty()) {
     NetworkEntry probe;
@@ -566,9 +559,6 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                                   std::to_string(other->second) +
                                   "; both write the same unit file and the last wins");
     }
-  } else if (e.MACAddress.empty()) {
-    r.warning(line, "physical entry without mac_address; its .network file "
-                    "has an empty MACAddress= and matches every interface");
   } else {
     const int mac_line = l.mac;
     NetworkEntry probe;
@@ -587,7 +577,7 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                               "; both write the same unit files and the last wins");
     }
   }
-  if (!e.Name.empty()) {
+  if (!e.Name.empty() && e.MatchName.empty()) {
     NetworkEntry probe;
     probe.Name = e.Name;
     if (auto c = backend::network::checkEntry(probe); !c) {
@@ -598,7 +588,6 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
   for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
     const Subnet& s = e.Subnets[j];
     const SubnetLines& sl = l.subnets[j];
-    if (j < subnet_nodes.size()) checkMisspelt(r, subnet_nodes[j], cloudinit::SubnetFields());
     if (!knownSubnetType(s.Type)) {
       r.warning(sl.type, "subnet type " + Quote(s.Type) +
                              " is not rendered; use dhcp, dhcp4, dhcp6, "
@@ -658,36 +647,23 @@ PhysicalLines linesOf(const NetworkEntry& e, const cloudinit::EntryLines& el) {
   return l;
 }
 
-void checkVersion1(Report& r, const NetworkConfig& n, const yaml::Node* doc) {
-  if (const yaml::Node* map = mapping(doc)) {
-    for (const auto& [k, v] : map->pairs()) {
-      if (k->kind() != yaml::Node::Kind::kScalar ||
-          known(k->value(), cloudinit::NetworkConfigFields())) {
-        continue;
-      }
-      if (k->value() == "network") {
-        r.warning(k->line(), "network-config is wrapped in \"network:\", so a pass "
-                           "reads no interfaces; put version and config at the "
-                           "top level");
-      } else if (auto near = misspelt(k->value(), cloudinit::NetworkConfigFields())) {
-        r.warning(k->line(), "unknown key " + Quote(k->value()) +
-                               " is ignored; did you mean " + Quote(*near) + "?");
-      }
-    }
-  }
-
-  const auto nodes = items(valueOf(doc, "config"));
+// nodes: each entry's node, as readVersion1 gives them.
+void checkVersion1(Report& r, const NetworkConfig& n, std::span<const yaml::Node* const> nodes) {
   MACAddresses physical;
-  const std::unordered_map<std::string, int> no_names;
+  std::unordered_map<std::string, int> names;
   for (std::size_t i = 0; i < n.Config.size(); ++i) {
     const NetworkEntry& e = n.Config[i];
     const yaml::Node* node = i < nodes.size() ? nodes[i] : nullptr;
     const int line = node != nullptr ? node->line() : 0;
-    checkMisspelt(r, node, cloudinit::NetworkEntryFields());
     if (e.Type == "physical") {
-      checkPhysical(r, e, linesOf(e, node), physical, no_names,
-                    items(valueOf(node, "subnets")));
-      if (!e.MACAddress.empty()) physical.add(e.MACAddress, lineOf(node, "mac_address"));
+      PhysicalLines l = linesOf(e, node);
+      l.match_name = l.name;
+      checkPhysical(r, e, l, physical, names);
+      if (!e.MatchName.empty()) {
+        names.try_emplace(e.MatchName, l.name);
+      } else {
+        physical.add(e.MACAddress, lineOf(node, "mac_address"));
+      }
     } else if (e.Type == "nameserver") {
       if (auto c = backend::network::checkNameservers({e}); !c) {
         r.failure(line, c.error());
@@ -703,7 +679,7 @@ void checkVersion2(Report& r, const NetworkConfig& n, const cloudinit::NetworkRe
     const NetworkEntry& e = n.Config[i];
     const cloudinit::EntryLines& el = reading.lines[i];
     if (e.Type == "physical") {
-      checkPhysical(r, e, linesOf(e, el), physical, names, {});
+      checkPhysical(r, e, linesOf(e, el), physical, names);
       if (!e.MatchName.empty()) {
         names.try_emplace(e.MatchName, el.match_name);
       } else {
@@ -859,7 +835,7 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       cloudinit::NetworkReading reading;
       reading.errors = &errors;
       NetworkConfig n;
-      (void)cloudinit::ReadNetworkConfig(doc->root(), &n, &reading);
+      const bool read = cloudinit::ReadNetworkConfig(doc->root(), &n, &reading).has_value();
       checkNotes(r, reading.notes);
       if (reading.version2) {
         for (const platform::Error& e : errors) r.failure(0, e);
@@ -868,8 +844,14 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
         // Version 1 by the decoders, past a key whose value fails.
         NetworkConfig v1;
         std::vector<std::string_view> failed;
-        if (decode(r, reading.document, cloudinit::NetworkConfigFields(), &v1, &failed)) {
-          checkVersion1(r, v1, reading.document);
+        if (decode(r, reading.document, cloudinit::NetworkConfigFields(), &v1, &failed) &&
+            mapping(reading.document) != nullptr) {
+          // What the reading noted of the entries, unless it failed first.
+          std::vector<cloudinit::NetworkNote> notes;
+          const auto nodes = cloudinit::readVersion1(*reading.document, &v1,
+                                                     read ? nullptr : &notes);
+          checkNotes(r, notes);
+          checkVersion1(r, v1, nodes);
         }
       }
     }

@@ -128,8 +128,7 @@ TEST_F(CheckTest, FindingsByClass) {
        {"user-data:3: error: found character that cannot start any token; YAML does not "
         "allow tabs for indentation"}},
       {"nameserver address as one value", ud,
-       "version: 1\nconfig:\n  - type: nameserver\n    address: 192.0.2.53\n",
-       {"network-config:4: error: cannot decode a scalar into a list"}},
+       "version: 1\nconfig:\n  - type: nameserver\n    address: 192.0.2.53\n", {}},
 
       // ---- Values a backend refuses.
       {"fqdn with a space", "fqdn: web1 example.org\n", std::nullopt,
@@ -226,10 +225,30 @@ TEST_F(CheckTest, FindingsByClass) {
       {"network beside version, not read", ud, "version: 1\nnetwork:\n  config: []\n",
        {"network-config:2: warning: network-config is wrapped in \"network:\", so a pass reads "
         "no interfaces; put version and config at the top level"}},
-      {"physical without mac_address", ud,
-       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n",
-       {"network-config:3: warning: physical entry without mac_address; its .network file has "
-        "an empty MACAddress= and matches every interface"}},
+      {"physical without mac_address: matched by its name", ud,
+       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n"
+       "    subnets: [{type: static, address: 192.0.2.10/24}]\n",
+       {}},
+      {"physical without mac_address and name", ud,
+       "version: 1\nconfig:\n  - type: physical\n  - {type: physical, name: \"en%d\"}\n",
+       {"network-config:3: warning: physical entry is not applied: it has neither mac_address "
+        "nor name",
+        "network-config:4: warning: physical entry en%d is not applied: it has no mac_address, "
+        "and its name \"en%d\" is not an interface name (1 to 15 bytes of printable ASCII "
+        "other than space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)"}},
+      {"two entries matching one name", ud,
+       "version: 1\nconfig:\n  - {type: physical, name: eth0}\n  - {type: physical, name: eth0}\n",
+       {"network-config:4: warning: name \"eth0\" is also matched by the entry at line 3; both "
+        "write the same unit file and the last wins"}},
+      {"CIDR address with a netmask too", ud,
+       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n"
+       "    subnets: [{type: static, address: 192.0.2.10/24, netmask: 255.255.255.0}]\n",
+       {"network-config:5: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"255.255.255.0\" gives another; give the prefix in one place"}},
+      {"keys beside config", ud,
+       "version: 1\nconfig:\n  - {type: physical, name: eth0}\nname: eth1\n",
+       {"network-config:4: warning: name beside config is not applied; an entry's keys go in "
+        "an item of config, indented under its \"- type:\""}},
       {"MAC address not six pairs", ud,
        "version: 1\nconfig:\n  - type: physical\n    mac_address: 52:54:00:12:34\n",
        {"network-config:4: warning: mac_address \"52:54:00:12:34\" is not six hex pairs "
@@ -397,7 +416,8 @@ TEST_F(CheckTest, Prefixes) {
 
       // ---- A pass refuses the subnet.
       {"own prefix and a netmask a pass cannot read", "static", "192.0.2.10/24", "/24",
-       {"network-config:9: error: subnet 192.0.2.10/24: invalid netmask/prefix \"/24\""}},
+       {"network-config:9: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"/24\" gives another; give the prefix in one place"}},
       {"prefix beyond any integer", "static", "192.0.2.10", "99999999999999999999",
        {"network-config:9: error: subnet 192.0.2.10: invalid netmask/prefix "
         "\"99999999999999999999\""}},
@@ -414,9 +434,8 @@ TEST_F(CheckTest, Prefixes) {
 
       // ---- A pass writes an address that systemd-networkd rejects.
       {"own prefix and a netmask", "static", "192.0.2.10/24", "255.255.255.0",
-       {"network-config:8: warning: subnet 192.0.2.10/24: the address has a prefix of its own "
-        "and netmask \"255.255.255.0\" gives another, so its .network file gets the address "
-        "\"192.0.2.10/24/24\", which systemd-networkd rejects; give the prefix in one place"}},
+       {"network-config:9: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"255.255.255.0\" gives another; give the prefix in one place"}},
       {"IPv4 prefix above 32", "static", "192.0.2.10", "33",
        {"network-config:9: warning: subnet 192.0.2.10: netmask \"33\" gives the prefix 33, "
         "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
@@ -434,12 +453,8 @@ TEST_F(CheckTest, Prefixes) {
         "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
         "\"192.0.2.10/-8\", which systemd-networkd rejects"}},
       {"own prefix and one above 32", "static", "192.0.2.10/24", "40",
-       {"network-config:8: warning: subnet 192.0.2.10/24: the address has a prefix of its own "
-        "and netmask \"40\" gives another, so its .network file gets the address "
-        "\"192.0.2.10/24/40\", which systemd-networkd rejects; give the prefix in one place",
-        "network-config:9: warning: subnet 192.0.2.10/24: netmask \"40\" gives the prefix 40, "
-        "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
-        "\"192.0.2.10/24/40\", which systemd-networkd rejects"}},
+       {"network-config:9: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"40\" gives another; give the prefix in one place"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,9 +594,7 @@ config:
        {"network-config:6: warning: mac_address \"52-54-00-12-34-56\" is not six hex pairs "
         "separated by \":\", such as 52:54:00:12:34:56; no interface will match it",
         "network-config:10: warning: subnet type \"manual\" is not rendered; use dhcp, dhcp4, "
-        "dhcp6, static or static6",
-        "network-config:11: warning: physical entry without mac_address; its .network file has "
-        "an empty MACAddress= and matches every interface"}},
+        "dhcp6, static or static6"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -656,6 +656,44 @@ TEST_F(ApplyTest, EntriesMatchedByName) {
             "interface ../x: invalid interface name \"../x\": holds \"/\" or a NUL byte");
 }
 
+// Version 1 as real seeds write it: entries without mac_address are
+// matched by name, each in a file of its own with Name= and no .link file;
+// a CIDR address keeps its prefix; an entry with a MAC address writes what
+// it always did.
+TEST_F(ApplyTest, Version1EntriesWithoutMACAddressAreMatchedByName) {
+  const auto v1 = cloudinit::ParseNetworkConfig(R"(version: 1
+config:
+  - type: physical
+    name: ens3
+    subnets:
+      - {type: static, address: 192.168.1.24/24, gateway: 192.168.1.1}
+  - type: physical
+    name: ens4
+    subnets: [{type: dhcp}]
+  - type: physical
+    name: lan0
+    mac_address: "52:54:00:12:34:56"
+    subnets: [{type: static, address: 192.0.2.10, netmask: 255.255.255.0}]
+  - type: nameserver
+    address: 192.168.1.1
+)");
+  ASSERT_TRUE(v1.has_value()) << v1.error().message();
+  ASSERT_TRUE(Backend().Apply(&*v1, nullptr).has_value());
+  EXPECT_THAT(Files(),
+              ::testing::ElementsAre(
+                  "70-cloud-init-525400123456.link:[Match]\nMACAddress=52:54:00:12:34:56\n\n"
+                  "[Link]\nName=lan0\n",
+                  "70-cloud-init-525400123456.network:[Match]\nMACAddress=52:54:00:12:34:56\n\n"
+                  "[Network]\n\n[Address]\nAddress=192.0.2.10/24\n",
+                  "71-cloud-init-ens3.network:[Match]\nName=ens3\n\n[Network]\n"
+                  "Gateway=192.168.1.1\n\n[Address]\nAddress=192.168.1.24/24\n",
+                  "71-cloud-init-ens4.network:[Match]\nName=ens4\n\n[Network]\nDHCP=ipv4\n",
+                  "resolved.conf:[Resolve]\nDNS=192.168.1.1\nDomains=\n"));
+  Calls();
+  ASSERT_TRUE(Backend().Apply(&*v1, &*v1).has_value());
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+}
+
 // A written .link file is applied at once (udevd replays the interface's
 // "add" event, and the pass waits for the new name once systemd-networkd is
 // enabled, so that systemd's reload and the rename overlap), and a written resolver

@@ -47,6 +47,13 @@ Result<std::string> networkFile(const NetworkEntry& entry) {
     } else if (s.Type == "dhcp6") {
       dhcp6 = true;
     } else if (s.IsStatic()) {
+      // A prefix in the address and a netmask beside it: which one the
+      // writer meant is not known.
+      if (s.Address.find('/') != std::string::npos && !s.Netmask.empty()) {
+        return Fail("subnet " + platform::QuoteIfUnprintable(s.Address) +
+                    ": the address has a prefix, and netmask " + platform::Quote(s.Netmask) +
+                    " gives another; give the prefix in one place");
+      }
       Result<std::int64_t> prefix = prefixLength(s);
       if (!prefix) {
         return Fail(Error::Wrap(

@@ -123,6 +123,19 @@ TEST(UnitFileTest, NetworkFileNamesTheFailingSubnet) {
             "subnet 10.0.0.6: invalid netmask \"255.255.255.00\"");
 }
 
+// A prefix in the address and a netmask beside it: the writer's meaning is
+// not known, so nothing is written.
+TEST(UnitFileTest, NetworkFileRefusesAPrefixAndANetmask) {
+  NetworkEntry e{.Type = "physical",
+                 .MACAddress = "52:54:00:12:34:56",
+                 .Subnets = {{"static", "10.0.0.5/24", "255.255.255.0", ""}}};
+  Result<std::string> got = networkFile(e);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "subnet 10.0.0.5/24: the address has a prefix, and netmask \"255.255.255.0\" gives "
+            "another; give the prefix in one place");
+}
+
 // An entry matched by name: Name= in [Match], a base name that no MAC
 // address gives (every MAC-based one begins with "70-"), the name as
 // written; its MAC address and name are not used.
