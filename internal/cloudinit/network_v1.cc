@@ -102,6 +102,18 @@ bool physical(const Node* node, NetworkEntry* e, Notes& notes) {
     }
   }
 
+  if (!e->MTU.empty() && (e->MTU.size() > 10 ||
+                          e->MTU.find_first_not_of("0123456789") != std::string::npos)) {
+    int at = line;
+    if (node != nullptr && node->kind() == Node::Kind::kMapping) {
+      for (const auto& [k, v] : node->pairs()) {
+        if (isScalar(k) && k->value() == "mtu") at = k->line();
+      }
+    }
+    notes.add(at, "physical entry: mtu " + shown(e->MTU) + " is not applied; it is not a number");
+    e->MTU.clear();
+  }
+
   // An address in CIDR form with no netmask: the prefix is the address's.
   // With a netmask as well, the subnet fails where its netmask is read.
   for (Subnet& s : e->Subnets) {
@@ -154,7 +166,10 @@ std::vector<const yaml::Node*> readVersion1(const yaml::Node& doc, NetworkConfig
   for (const auto& [k, v] : doc.pairs()) {
     if (out->Version != 1) break;
     if (!isScalar(k) || among(k->value(), kTopKeys)) continue;
-    if (k->value() == "network") {
+    if (k->value() == "ethernets") {
+      notes.add(k->line(), "ethernets is not applied; it is a key of version 2, and this "
+                           "document is version 1");
+    } else if (k->value() == "network") {
       notes.add(k->line(), "network-config is wrapped in \"network:\", so a pass reads no "
                            "interfaces; put version and config at the top level");
     } else if (has_config && among(k->value(), kEntryKeys)) {

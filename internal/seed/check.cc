@@ -450,8 +450,8 @@ bool sixHexPairs(std::string_view mac) {
 }
 
 bool knownSubnetType(std::string_view type) {
-  return type == "dhcp" || type == "dhcp4" || type == "dhcp6" ||
-         type == "static" || type == "static6";
+  return type == "dhcp" || type == "dhcp4" || type == "dhcp6" || type == "static" ||
+         type == "static6" || type == "ipv6_slaac";
 }
 
 // The MAC addresses of the physical entries so far, by their line, found
@@ -514,6 +514,7 @@ struct PhysicalLines {
   std::vector<SubnetLines> subnets;
   // What the document calls the MAC address.
   std::string_view mac_key = "mac_address";
+  bool version2 = false;
 };
 
 // What a pass writes for a static subnet whose prefix it could read, when
@@ -545,13 +546,37 @@ void checkPrefix(Report& r, const Subnet& s, const SubnetLines& sl, std::int64_t
   }
 }
 
+// A static address that systemd-networkd would not read: a zone id, or no
+// IP address at all; in version 2, one without a prefix length, which a
+// pass gives /32 (/64 for IPv6).
+void checkAddress(Report& r, const Subnet& s, const SubnetLines& sl, bool version2) {
+  if (s.Address.empty()) return;
+  const std::string subnet = "subnet " + platform::QuoteIfUnprintable(s.Address) + ": ";
+  const std::string_view address = std::string_view(s.Address).substr(0, s.Address.find('/'));
+  if (address.find('%') != std::string_view::npos) {
+    r.warning(sl.address, subnet + "the address " + Quote(address) +
+                              " has a zone id, which systemd-networkd does not read in "
+                              "Address=; give the address without it");
+  } else if (!platform::ParseIP(address)) {
+    r.warning(sl.address, subnet + Quote(address) +
+                              " is not an IP address, so systemd-networkd ignores its "
+                              "[Address] section");
+  } else if (version2 && s.Netmask.empty()) {
+    r.warning(sl.address, subnet + "the address has no prefix length, so its .network file "
+                              "gets " + Quote(s.Address + (s.Type == "static6" ? "/64" : "/32")) +
+                              "; give it as " + std::string(address) +
+                              (s.Type == "static6" ? "/64" : "/24") + " or the like");
+  }
+}
+
 // names: the names matched by of the entries so far, by their line.
 void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                    const MACAddresses& earlier, const std::unordered_map<std::string, int>& names) {
   const std::string mac_key(l.mac_key);
-  if (!e.MatchName.empty()) {
+  if (!backend::network::matchedByMAC(e)) {
     NetworkEntry probe;
     probe.MatchName = e.MatchName;
+    probe.MatchDriver = e.MatchDriver;
     if (auto c = backend::network::checkEntry(probe); !c) r.failure(l.match_name, c.error());
     if (auto other = names.find(e.MatchName); other != names.end()) {
       r.warning(l.match_name, "name " + Quote(e.MatchName) +
@@ -577,7 +602,7 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                               "; both write the same unit files and the last wins");
     }
   }
-  if (!e.Name.empty() && e.MatchName.empty()) {
+  if (!e.Name.empty() && backend::network::matchedByMAC(e)) {
     NetworkEntry probe;
     probe.Name = e.Name;
     if (auto c = backend::network::checkEntry(probe); !c) {
@@ -613,6 +638,7 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                            "\", which systemd-networkd rejects");
     }
     checkPrefix(r, s, sl, prefix);
+    checkAddress(r, s, sl, l.version2);
   }
 }
 
@@ -640,6 +666,7 @@ PhysicalLines linesOf(const NetworkEntry& e, const cloudinit::EntryLines& el) {
   l.name = el.name;
   l.match_name = el.match_name;
   l.mac_key = "macaddress";
+  l.version2 = true;
   for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
     const int at = j < el.subnets.size() ? el.subnets[j] : el.entry;
     l.subnets.push_back({at, at, at, at});
@@ -679,12 +706,8 @@ void checkVersion2(Report& r, const NetworkConfig& n, const cloudinit::NetworkRe
     const NetworkEntry& e = n.Config[i];
     const cloudinit::EntryLines& el = reading.lines[i];
     if (e.Type == "physical") {
+      // Which entries collide the reading notes itself.
       checkPhysical(r, e, linesOf(e, el), physical, names);
-      if (!e.MatchName.empty()) {
-        names.try_emplace(e.MatchName, el.match_name);
-      } else {
-        physical.add(e.MACAddress, el.mac);
-      }
     } else if (auto c = backend::network::checkNameservers({e}); !c) {
       r.failure(el.entry, c.error());
     }
@@ -837,7 +860,9 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       NetworkConfig n;
       const bool read = cloudinit::ReadNetworkConfig(doc->root(), &n, &reading).has_value();
       checkNotes(r, reading.notes);
-      if (reading.version2) {
+      if (reading.disabled) {
+        // Nothing to configure, as a pass reads it.
+      } else if (reading.version2) {
         for (const platform::Error& e : errors) r.failure(0, e);
         checkVersion2(r, n, reading);
       } else {

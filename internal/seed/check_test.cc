@@ -258,9 +258,10 @@ TEST_F(CheckTest, FindingsByClass) {
        "  - type: physical\n    mac_address: 52:54:00:AA:BB:CC\n",
        {"network-config:6: warning: mac_address \"52:54:00:AA:BB:CC\" is also the MAC address "
         "of the entry at line 4; both write the same unit files and the last wins"}},
-      {"subnet type unknown", ud, physical("      - type: ipv6_slaac\n"),
-       {"network-config:7: warning: subnet type \"ipv6_slaac\" is not rendered; use dhcp, "
-        "dhcp4, dhcp6, static or static6"}},
+      {"subnet type unknown", ud, physical("      - type: ipv6_dhcpv6-stateless\n"),
+       {"network-config:7: warning: subnet type \"ipv6_dhcpv6-stateless\" is not rendered; "
+        "use dhcp, dhcp4, dhcp6, static or static6"}},
+      {"subnet type ipv6_slaac", ud, physical("      - type: ipv6_slaac\n"), {}},
       {"static subnet without address", ud, physical("      - type: static\n"),
        {"network-config:7: warning: static subnet without address; its .network file gets "
         "the address \"/32\", which systemd-networkd rejects"}},
@@ -310,9 +311,8 @@ ethernets:
        {"network-config:2: warning: renderer NetworkManager is not applied; a pass writes "
         "systemd-networkd files",
         "network-config:3: warning: bonds is not applied; a pass configures ethernets only",
-        "network-config:5: warning: ethernets.ens3 is not applied: a pass does not match by "
-        "driver, and its match has no macaddress",
-        "network-config:6: warning: ethernets.ens3.mtu is not applied"}},
+        "network-config:9: warning: ethernets.ens3.routes: the route to 10.0.0.0/8 is not "
+        "applied; a pass applies default routes only"}},
       {"misspelt keys get a suggestion, other unknown keys are named", ud,
        R"(version: 2
 ethernet: {}
@@ -359,14 +359,19 @@ ethernets:
   g:
     match: {name: ens8}
 )",
-       {"network-config:4: warning: macaddress \"52:54:00:12:34\" is not six hex pairs "
-        "separated by \":\", such as 52:54:00:12:34:56; no interface will match it",
-        "network-config:7: error: invalid name \"lan0\\nMTUBytes=1\": holds a line feed, "
-        "carriage return or NUL byte",
+       {"network-config:3: warning: ethernets.a is not applied: its macaddress "
+        "\"52:54:00:12:34\" is not six hex pairs separated by \":\" (or all by \"-\"), such "
+        "as 52:54:00:12:34:56",
+        "network-config:7: warning: ethernets.b.set-name \"lan0\\nMTUBytes=1\" is not "
+        "applied; udevd gives no interface that name (1 to 15 bytes of printable ASCII other "
+        "than space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)",
         "network-config:9: warning: macaddress \"52:54:00:AA:BB:CC\" is also the MAC address "
         "of the entry at line 6; both write the same unit files and the last wins",
-        "network-config:11: error: invalid MAC address \"../x\": holds \"/\" or a NUL byte",
-        "network-config:12: error: invalid interface name \"e/f\": holds \"/\" or a NUL byte",
+        "network-config:10: warning: ethernets.d is not applied: its macaddress \"../x\" is "
+        "not six hex pairs separated by \":\" (or all by \"-\"), such as 52:54:00:12:34:56",
+        "network-config:12: warning: ethernets.e/f is not applied: the name \"e/f\" is not one "
+        "systemd-networkd matches (1 to 15 bytes of printable ASCII other than space, \":\", "
+        "\"/\" and \"%\", not \".\" or \"..\", not digits only)",
         "network-config:15: warning: name \"ens8\" is also matched by the entry at line 13; "
         "both write the same unit file and the last wins"}},
       {"prefixes and name servers", ud,
@@ -385,6 +390,27 @@ ethernets:
         "network-config:6: error: subnet 192.0.2.11: invalid netmask/prefix \"abc\"",
         "network-config:7: error: invalid search domain \"a\\n[Match]\": holds a line feed, "
         "carriage return or NUL byte"}},
+      // ---- What the review found check silent on.
+      {"7: configuration disabled", ud, "network: {config: disabled}\n", {}},
+      {"8: version 1 with ethernets", ud, "version: 1\nethernets:\n  eth0: {dhcp4: true}\n",
+       {"network-config:2: warning: ethernets is not applied; it is a key of version 2, and "
+        "this document is version 1"}},
+      {"8: addresses a pass writes but networkd ignores or reads otherwise", ud,
+       R"(version: 2
+ethernets:
+  bw0:
+    addresses: ["fe80::2%bw0/64", 192.0.2.10, foo/24, 10.0.0.300/24, "2001:db8::1"]
+)",
+       {"network-config:4: warning: subnet fe80::2%bw0: the address \"fe80::2%bw0\" has a zone "
+        "id, which systemd-networkd does not read in Address=; give the address without it",
+        "network-config:4: warning: subnet 192.0.2.10: the address has no prefix length, so "
+        "its .network file gets \"192.0.2.10/32\"; give it as 192.0.2.10/24 or the like",
+        "network-config:4: warning: subnet foo: \"foo\" is not an IP address, so "
+        "systemd-networkd ignores its [Address] section",
+        "network-config:4: warning: subnet 10.0.0.300: \"10.0.0.300\" is not an IP address, so "
+        "systemd-networkd ignores its [Address] section",
+        "network-config:4: warning: subnet 2001:db8::1: the address has no prefix length, so "
+        "its .network file gets \"2001:db8::1/64\"; give it as 2001:db8::1/64 or the like"}},
       {"beside the wrapper; another version", ud,
        "network:\n  version: 3\n  config: []\nversion_: 2\n",
        {"network-config:2: warning: version 3: a pass reads version 1 (a config list) and "
