@@ -840,6 +840,17 @@ TEST(NetworkConfigCodecTest, LeavesOutEmptyFieldsAndReadsBack) {
                    .Address = {"null", "", "1e3"},
                    .Search = {"on", " spaced "}}}},
       {.Version = 2, .Config = {{.Type = "physical", .MatchName = "en*"}}},
+      {.Version = 2,
+       .Config = {{.Type = "physical",
+                   .MTU = "9000",
+                   .AcceptRA = "no",
+                   .Optional = true,
+                   .DHCP4RouteMetric = "1",
+                   .DHCP4UseDNS = "yes",
+                   .DHCP6RouteMetric = "2",
+                   .DHCP6UseDNS = "no",
+                   .DHCPIdentifier = "mac",
+                   .MatchDriver = "e1000"}}},
   };
   for (const NetworkConfig& n : kCases) {
     auto t = yaml::Emit(EncodeNetworkConfig(doc, n));
@@ -867,6 +878,25 @@ TEST(NetworkConfigCodecTest, MatchNameOnlyWhenSet) {
             "    match_name: ens8\n"
             "    subnets:\n"
             "    -   type: dhcp4\n");
+}
+
+// The keys seeds add stand after the design's, each only when given.
+TEST(NetworkConfigCodecTest, KeysSeedsAddOnlyWhenGiven) {
+  yaml::Document doc;
+  const NetworkConfig n{.Version = 2,
+                        .Config = {{.Type = "physical",
+                                    .MatchName = "en*",
+                                    .MTU = "9000",
+                                    .Optional = true,
+                                    .MatchDriver = "e1000"}}};
+  EXPECT_EQ(yaml::Emit(EncodeNetworkConfig(doc, n)).value(),
+            "version: 2\n"
+            "config:\n"
+            "-   type: physical\n"
+            "    match_name: en*\n"
+            "    mtu: \"9000\"\n"
+            "    optional: true\n"
+            "    match_driver: e1000\n");
 }
 
 using LoadNetworkConfigTest = testing::TempDirTest;
