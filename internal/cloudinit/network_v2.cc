@@ -34,11 +34,11 @@ constexpr std::string_view kOtherDevices[] = {
 constexpr std::string_view kEthernetKeys[] = {
     // Applied.
     "match", "set-name", "dhcp4", "dhcp6", "addresses", "gateway4", "gateway6", "routes",
-    "nameservers", "renderer",
+    "nameservers", "renderer", "mtu", "accept-ra", "optional", "dhcp4-overrides",
+    "dhcp6-overrides", "dhcp-identifier",
     // Not applied.
-    "ipv6-mtu", "ipv6-privacy", "link-local", "ignore-carrier", "critical", "dhcp-identifier",
-    "dhcp4-overrides", "dhcp6-overrides", "accept-ra", "ipv6-address-generation",
-    "ipv6-address-token", "macaddress", "mtu", "optional", "optional-addresses",
+    "ipv6-mtu", "ipv6-privacy", "link-local", "ignore-carrier", "critical",
+    "ipv6-address-generation", "ipv6-address-token", "macaddress", "optional-addresses",
     "activation-mode", "routing-policy", "neigh-suppress", "wakeonlan", "emit-lldp",
     "receive-checksum-offload", "transmit-checksum-offload", "tcp-segmentation-offload",
     "tcp6-segmentation-offload", "generic-segmentation-offload", "generic-receive-offload",
