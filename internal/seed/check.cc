@@ -16,6 +16,7 @@
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/user/builtin.h"
 #include "internal/cloudinit/hostname.h"
+#include "internal/cloudinit/metadata.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/network_v1.h"
 #include "internal/cloudinit/seed_file.h"
@@ -785,6 +786,32 @@ bool decode(Report& r, const yaml::Node* root, std::span<const yaml::Field<T>> f
   return true;
 }
 
+// meta-data as a pass reads it; its local-hostname names the machine when
+// user-data does not (named).
+void checkMetaData(Report& r, const std::string& path, bool named) {
+  auto text = cloudinit::readSeedFile(path, "meta-data");
+  if (!text) {
+    r.failure(0, text.error(), path);
+    return;
+  }
+  auto doc = parse(r, *text, "meta-data");
+  if (!doc) return;
+  cloudinit::MetaData m;
+  std::vector<std::string_view> failed;
+  if (!decode(r, doc->root(), cloudinit::MetaDataFields(), &m, &failed)) return;
+  if (!named || m.LocalHostname.empty()) return;
+  const int line = lineOf(doc->root(), "local-hostname");
+  if (auto c = backend::system::checkFQDN(m.LocalHostname,
+                                          backend::system::shortName(m.LocalHostname));
+      !c) {
+    r.failure(line, c.error());
+  } else if (!validHostName(m.LocalHostname)) {
+    r.warning(line, "local-hostname " + Quote(m.LocalHostname) +
+                        " is not a valid host name; use letters, digits and \"-\" in "
+                        "dot-separated labels");
+  }
+}
+
 }  // namespace
 
 std::string Format(const Finding& f) {
@@ -821,13 +848,15 @@ bool isCryptHash(const std::string& password, std::string* why) {
 }
 
 std::vector<Finding> CheckFiles(const SeedFile& user_data,
-                                const std::optional<SeedFile>& network_config) {
+                                const std::optional<SeedFile>& network_config,
+                                const std::optional<SeedFile>& meta_data) {
   std::vector<Finding> out;
   // Each file's findings in the order of their lines.
   auto by_line = [&](std::size_t from) {
     std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
   };
+  bool named = false;  // whether meta-data's local-hostname names the machine
   {
     Report r(user_data.shown, &out);
     auto text = cloudinit::readSeedFile(user_data.path, "user-data");
@@ -842,9 +871,16 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       std::vector<std::string_view> failed;
       if (decode(r, doc->root(), cloudinit::UserDataFields(), &u, &failed)) {
         checkUserData(r, u, doc->root());
+        named = u.FQDN.empty() && u.Hostname.empty();
       }
     }
     by_line(0);
+  }
+  if (meta_data) {
+    const std::size_t from = out.size();
+    Report r(meta_data->shown, &out);
+    checkMetaData(r, meta_data->path, named);
+    by_line(from);
   }
   if (network_config) {
     const std::size_t from = out.size();
@@ -902,8 +938,12 @@ std::vector<Finding> CheckSeed(const Seed& seed) {
   const std::string net = platform::JoinPath(seed.dir, "network-config");
   std::optional<SeedFile> network_config;
   if (platform::Exists(net)) network_config = SeedFile{net, shown + "network-config"};
+  const std::string meta = platform::JoinPath(seed.dir, "meta-data");
+  std::optional<SeedFile> meta_data;
+  if (platform::Exists(meta)) meta_data = SeedFile{meta, shown + "meta-data"};
   std::vector<Finding> files = CheckFiles(
-      {platform::JoinPath(seed.dir, "user-data"), shown + "user-data"}, network_config);
+      {platform::JoinPath(seed.dir, "user-data"), shown + "user-data"}, network_config,
+      meta_data);
   out.insert(out.end(), files.begin(), files.end());
   return out;
 }

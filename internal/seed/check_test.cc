@@ -628,6 +628,36 @@ config:
   }
 }
 
+// meta-data as a pass reads it: its local-hostname names the machine only
+// when user-data does not, and is checked then as a pass would take it.
+TEST_F(CheckTest, MetaData) {
+  struct Case {
+    const char* name;
+    const char* user_data;
+    const char* meta_data;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a good name", "user: alice\n", "instance-id: i-1\nlocal-hostname: vm1\n", {}},
+      {"a name a pass refuses", "user: alice\n", "instance-id: i-1\nlocal-hostname: vm_1\n",
+       {"meta-data:2: error: short name \"vm_1\" holds a character other than an ASCII "
+        "letter, a digit or \"-\""}},
+      {"user-data names the machine", "hostname: web\n", "local-hostname: vm_1\n", {}},
+      {"not YAML", "user: alice\n", "local-hostname: [\n",
+       {"meta-data:2: error: did not find expected node content"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const Finding& f :
+         CheckFiles({Write("user-data", c.user_data), "user-data"}, std::nullopt,
+                    SeedFile{Write("meta-data", c.meta_data), "meta-data"})) {
+      got.push_back(Format(f));
+    }
+    EXPECT_THAT(got, ElementsAreArray(c.want));
+  }
+}
+
 // The label a pass finds the drive by: a FAT image without it is never
 // found; an ISO image is, in a CD drive.
 TEST_F(CheckTest, Labels) {
