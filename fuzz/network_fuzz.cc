@@ -97,7 +97,7 @@ void CheckUnitFiles(const cloudinit::NetworkEntry& e) {
                                   "), yet wrote " + files.begin()->first);
     return;
   }
-  const bool by_name = !e.MatchName.empty();
+  const bool by_name = !network::matchedByMAC(e);
   const std::string base = dir + "/" + network::unitBaseName(e);
   FUZZ_CHECK(base.starts_with(dir + (by_name ? "/71-cloud-init-" : "/70-cloud-init-")), base);
   const bool link = !by_name && !e.Name.empty();
@@ -115,17 +115,26 @@ void CheckUnitFiles(const cloudinit::NetworkEntry& e) {
   }
   const std::string& net = files[base + ".network"];
   auto counts = Structure(base + ".network", net,
-                          {{"Match", {"MACAddress", "Name"}},
-                           {"Network", {"DHCP", "Gateway"}},
-                           {"Address", {"Address"}}});
-  FUZZ_CHECK(counts["[Match]"] == 1 && counts[by_name ? "Name" : "MACAddress"] == 1 &&
-                 counts[by_name ? "MACAddress" : "Name"] == 0 &&
+                          {{"Match", {"MACAddress", "Name", "Driver"}},
+                           {"Link", {"MTUBytes", "RequiredForOnline"}},
+                           {"Network", {"DHCP", "IPv6AcceptRA", "Gateway"}},
+                           {"Address", {"Address"}},
+                           {"DHCPv4", {"ClientIdentifier", "RouteMetric", "UseDNS"}},
+                           {"DHCPv6", {"RouteMetric", "UseDNS"}}});
+  // A name, a driver or both; Name= once for a name (the names other
+  // entries claim come only from a pass, which this does not run).
+  FUZZ_CHECK(counts["[Match]"] == 1 &&
+                 (by_name ? counts["Name"] == (e.MatchName.empty() ? 0 : 1) &&
+                                counts["Driver"] == (e.MatchDriver.empty() ? 0 : 1)
+                          : counts["MACAddress"] == 1 && counts["Name"] == 0) &&
+                 counts[by_name ? "MACAddress" : "Driver"] == 0 &&
                  counts["[Network]"] == 1 && counts["DHCP"] <= 1 &&
                  counts["Gateway"] == gateways &&
                  counts["[Address]"] == statics && counts["Address"] == statics,
              net);
-  FUZZ_CHECK(net.starts_with(by_name ? "[Match]\nName=" + e.MatchName + "\n"
-                                     : "[Match]\nMACAddress=" + e.MACAddress + "\n"),
+  FUZZ_CHECK(net.starts_with(!by_name ? "[Match]\nMACAddress=" + e.MACAddress + "\n"
+                             : !e.MatchName.empty() ? "[Match]\nName=" + e.MatchName + "\n"
+                                                    : "[Match]\nDriver=" + e.MatchDriver + "\n"),
              net);
   if (link) {
     const std::string& link = files[base + ".link"];
@@ -159,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (n->Version == 2) {
     for (const cloudinit::NetworkEntry& e : n->Physical()) {
-      FUZZ_CHECK(!e.MACAddress.empty() || !e.MatchName.empty(),
+      FUZZ_CHECK(!e.MACAddress.empty() || !e.MatchName.empty() || !e.MatchDriver.empty(),
                  "a version 2 entry that matches every interface");
     }
   }

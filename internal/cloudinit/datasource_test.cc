@@ -65,13 +65,13 @@ TEST_F(DataSourceTest, LoadFromDir) {
   EXPECT_TRUE(d->NetworkNotes.empty());
 
   // What version 2 gives that is not applied comes along, for the pass.
-  WriteText(seed / "network-config", "version: 2\nethernets:\n  eth0: {mtu: 9000}\n");
+  WriteText(seed / "network-config", "version: 2\nethernets:\n  eth0: {wakeonlan: true}\n");
   d = LoadFromDir(seed.string());
   ASSERT_TRUE(d.has_value()) << d.error().message();
   EXPECT_EQ(d->NetworkConfig->Config.size(), 1u);
   ASSERT_EQ(d->NetworkNotes.size(), 1u);
   EXPECT_EQ(d->NetworkNotes[0].line, 3);
-  EXPECT_EQ(d->NetworkNotes[0].message, "ethernets.eth0.mtu is not applied");
+  EXPECT_EQ(d->NetworkNotes[0].message, "ethernets.eth0.wakeonlan is not applied");
 
   WriteText(seed / "network-config", "version: [\n");
   d = LoadFromDir(seed.string());

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cloudinit/network_v1.h"
 #include "internal/cloudinit/network_v2.h"
 #include "internal/cloudinit/seed_file.h"
 #include "internal/platform/quote.h"
@@ -52,6 +53,18 @@ Result<void> decodeSubnet(const yaml::Node& node, Subnet* s) {
   return yaml::DecodeFields<Subnet>(&node, kSubnetFields, s);
 }
 
+// A list of texts, or one text as a list of one: a nameserver's address
+// is written both ways.
+Result<void> decodeTexts(const yaml::Node& v, std::vector<std::string>* out) {
+  if (v.kind() == yaml::Node::Kind::kScalar && !yaml::IsNull(&v)) {
+    std::string text;
+    TRY(yaml::DecodeText(&v, &text));
+    *out = {std::move(text)};
+    return {};
+  }
+  return yaml::DecodeTextList(&v, out);
+}
+
 constexpr yaml::Field<NetworkEntry> kEntryFields[] = {
     {"type", [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->Type); }},
     {"name", [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->Name); }},
@@ -60,10 +73,16 @@ constexpr yaml::Field<NetworkEntry> kEntryFields[] = {
     {"subnets",
      [](const yaml::Node& v, NetworkEntry* e) { return decodeList(v, &e->Subnets, decodeSubnet); }},
     {"address",
-     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeTextList(&v, &e->Address); }},
-    {"search",
-     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeTextList(&v, &e->Search); }},
+     [](const yaml::Node& v, NetworkEntry* e) { return decodeTexts(v, &e->Address); }},
+    {"search", [](const yaml::Node& v, NetworkEntry* e) { return decodeTexts(v, &e->Search); }},
+    {"mtu", [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeText(&v, &e->MTU); }},
 };
+
+// A text field of an entry, for the state file's keys.
+template <std::string NetworkEntry::*F>
+Result<void> decodeTextField(const yaml::Node& v, NetworkEntry* e) {
+  return yaml::DecodeText(&v, &(e->*F));
+}
 
 // The state file's entries: a version 1 document's keys and match_name,
 // which only a version 2 document gives.
@@ -76,6 +95,16 @@ constexpr yaml::Field<NetworkEntry> kRecordEntryFields[] = {
     kEntryFields[3],
     kEntryFields[4],
     kEntryFields[5],
+    kEntryFields[6],
+    {"accept_ra", decodeTextField<&NetworkEntry::AcceptRA>},
+    {"optional",
+     [](const yaml::Node& v, NetworkEntry* e) { return yaml::DecodeBool(&v, &e->Optional); }},
+    {"dhcp4_route_metric", decodeTextField<&NetworkEntry::DHCP4RouteMetric>},
+    {"dhcp4_use_dns", decodeTextField<&NetworkEntry::DHCP4UseDNS>},
+    {"dhcp6_route_metric", decodeTextField<&NetworkEntry::DHCP6RouteMetric>},
+    {"dhcp6_use_dns", decodeTextField<&NetworkEntry::DHCP6UseDNS>},
+    {"dhcp_identifier", decodeTextField<&NetworkEntry::DHCPIdentifier>},
+    {"match_driver", decodeTextField<&NetworkEntry::MatchDriver>},
 };
 
 Result<void> decodeEntry(const yaml::Node& node, NetworkEntry* e) {
@@ -101,7 +130,8 @@ constexpr yaml::Field<NetworkConfig> kRecordFields[] = {
      }},
 };
 
-// The fields of a mapping being built, in order: at most seven, an entry's.
+// The fields of a mapping being built, in order: at most sixteen, an
+// entry's.
 class Fields {
  public:
   void put(std::string_view key, const yaml::Node* value) { pairs_[size_++] = {key, value}; }
@@ -118,7 +148,7 @@ class Fields {
   }
 
  private:
-  std::array<yaml::Document::KeyValue, 7> pairs_;
+  std::array<yaml::Document::KeyValue, 16> pairs_;
   std::size_t size_ = 0;
 };
 
@@ -143,6 +173,15 @@ const yaml::Node* encodeEntry(yaml::Document& doc, const NetworkEntry& e) {
   }
   m.putTexts(doc, "address", e.Address);
   m.putTexts(doc, "search", e.Search);
+  m.putText(doc, "mtu", e.MTU);
+  m.putText(doc, "accept_ra", e.AcceptRA);
+  if (e.Optional) m.put("optional", doc.Bool(true));
+  m.putText(doc, "dhcp4_route_metric", e.DHCP4RouteMetric);
+  m.putText(doc, "dhcp4_use_dns", e.DHCP4UseDNS);
+  m.putText(doc, "dhcp6_route_metric", e.DHCP6RouteMetric);
+  m.putText(doc, "dhcp6_use_dns", e.DHCP6UseDNS);
+  m.putText(doc, "dhcp_identifier", e.DHCPIdentifier);
+  m.putText(doc, "match_driver", e.MatchDriver);
   return m.mapping(doc);
 }
 
@@ -227,6 +266,7 @@ Result<void> readConfig(const yaml::Node* root, NetworkConfig* out, NetworkReadi
     const yaml::Node* config = lastValue(doc, "config");
     if (config != nullptr && config->kind() == yaml::Node::Kind::kScalar &&
         config->value() == "disabled" && lastValue(doc, "version") == nullptr) {
+      reading->disabled = true;
       return {};
     }
   }
@@ -246,7 +286,9 @@ Result<void> readConfig(const yaml::Node* root, NetworkConfig* out, NetworkReadi
              ": a pass reads version 1 (a config list) and version 2 (ethernets); this "
              "document is read as version 1"});
   }
-  return yaml::DecodeFields(doc, NetworkConfigFields(), out);
+  TRY(yaml::DecodeFields(doc, NetworkConfigFields(), out));
+  readVersion1(*doc, out, &reading->notes);
+  return {};
 }
 
 }  // namespace

@@ -39,6 +39,18 @@ struct NetworkEntry {
   std::vector<Subnet> Subnets{};       // subnets (left out when empty)
   std::vector<std::string> Address{};  // address (left out when empty)
   std::vector<std::string> Search{};   // search (left out when empty)
+  // What seeds add to an interface, each left out when empty (false):
+  std::string MTU{};               // mtu: bytes, in decimal
+  std::string AcceptRA{};          // accept_ra: "yes" or "no"
+  bool Optional = false;           // optional
+  std::string DHCP4RouteMetric{};  // dhcp4_route_metric
+  std::string DHCP4UseDNS{};       // dhcp4_use_dns: "yes" or "no"
+  std::string DHCP6RouteMetric{};  // dhcp6_route_metric
+  std::string DHCP6UseDNS{};       // dhcp6_use_dns: "yes" or "no"
+  std::string DHCPIdentifier{};    // dhcp_identifier: "mac"
+  // match_driver: the driver a version 2 ethernet is matched by, alone or
+  // with its name.
+  std::string MatchDriver{};
 
   bool operator==(const NetworkEntry&) const = default;
 };
@@ -95,6 +107,8 @@ struct NetworkReading {
   // When set, a version 2 value of the wrong shape is added here and the
   // reading goes on past it, instead of ending with it.
   std::vector<platform::Error>* errors = nullptr;
+  // The wrapped form's config: disabled: nothing is configured.
+  bool disabled = false;
 };
 
 // Reads the record from a network-config document's root (nullptr for an

@@ -68,8 +68,8 @@ TEST(ParseNetworkConfigTest, Records) {
       {"comments only", "# generated\n# nothing else\n", {}},
       {"version 1", kVersion1, Version1()},
       {"wrapped under network: read as the document it wraps",
-       "network:\n  version: 1\n  config:\n    - type: physical\n",
-       {.Version = 1, .Config = {{.Type = "physical"}}}},
+       "network:\n  version: 1\n  config:\n    - {type: physical, mac_address: a}\n",
+       {.Version = 1, .Config = {{.Type = "physical", .MACAddress = "a"}}}},
       {"version 2: an ethernet matched by its id",
        "version: 2\nethernets:\n  eth0:\n    dhcp4: true\n",
        {.Version = 2,
@@ -274,7 +274,11 @@ ethernets:
     optional: true
     dhcp4: true
 )",
-       {{.Type = "physical", .MatchName = "eth0", .Subnets = {{.Type = "dhcp4"}}}},
+       {{.Type = "physical",
+         .MatchName = "eth0",
+         .Subnets = {{.Type = "dhcp4"}},
+         .MTU = "9000",
+         .Optional = true}},
        {"2: renderer NetworkManager is not applied; a pass writes systemd-networkd files",
         "3: bonds is not applied; a pass configures ethernets only",
         "5: bridges is not applied; a pass configures ethernets only",
@@ -282,9 +286,7 @@ ethernets:
         "7: wifis is not applied; a pass configures ethernets only",
         "8: tunnels is not applied; a pass configures ethernets only",
         "12: ethernets.eth0.renderer NetworkManager is not applied; a pass writes "
-        "systemd-networkd files",
-        "13: ethernets.eth0.mtu is not applied",
-        "14: ethernets.eth0.optional is not applied"}},
+        "systemd-networkd files"}},
       {"routes: default ones as gateways, one per family; the rest reported",
        R"(version: 2
 ethernets:
@@ -340,13 +342,12 @@ ethernets:
     set-name: lan1
 )",
        {{.Type = "physical", .MACAddress = "52:54:00:00:00:0a"},
+        {.Type = "physical", .MatchName = "en*", .MatchDriver = "ixgbe"},
         {.Type = "physical", .MatchName = "eth1"}},
        {"4: ethernets.a.match.name is not applied; the interface is matched by its "
         "macaddress alone",
         "4: ethernets.a.match.driver is not applied; the interface is matched by its "
         "macaddress alone",
-        "5: ethernets.b is not applied: a pass does not match by driver, and its match has "
-        "no macaddress",
         "7: ethernets.c is not applied: its match has neither macaddress nor name",
         "9: ethernets.d is not applied: its match has neither macaddress nor name",
         "11: ethernets.\"\" is not applied: its name is empty",
@@ -392,9 +393,12 @@ ethernets:
         "6: ethernets.eth0: a key that is not text is not applied",
         "8: ethernets.eth0.match: a key that is not text is not applied"}},
       {"texts that do not print are quoted",
-       "version: 2\nethernets:\n  \"e\\x1b[2J\":\n    mtu: 1\n    \"\\tx\": 1\n",
-       {{.Type = "physical", .MatchName = "e\x1b[2J"}},
-       {"4: ethernets.\"e\\x1b[2J\".mtu is not applied",
+       "version: 2\nethernets:\n  \"e\\x1b[2J\":\n    wakeonlan: 1\n    \"\\tx\": 1\n",
+       {},
+       {"3: ethernets.\"e\\x1b[2J\" is not applied: the name \"e\\x1b[2J\" is not one "
+        "systemd-networkd matches (1 to 15 bytes of printable ASCII other than space, \":\", "
+        "\"/\" and \"%\", not \".\" or \"..\", not digits only)",
+        "4: ethernets.\"e\\x1b[2J\".wakeonlan is not applied",
         "5: unknown key \"\\tx\" in ethernets.\"e\\x1b[2J\" is not applied"}},
   };
   for (const Case& c : kCases) {
@@ -418,30 +422,36 @@ TEST(ParseNetworkConfigTest, VersionsAndWrappers) {
     std::vector<std::string> notes;
   };
   const Case kCases[] = {
-      {"version 1 without a note", kVersion1, Version1(), {}},
+      {"version 1: the entries of other types noted", kVersion1, Version1(),
+       {"15: config entry of type bond is not applied; a pass configures physical and "
+        "nameserver entries",
+        "18: config entry of type Physical is not applied; a pass configures physical and "
+        "nameserver entries"}},
       {"another version: its config list, as version 1",
-       "# generated\nversion: 3\nconfig:\n  - type: physical\n",
-       {.Version = 3, .Config = {{.Type = "physical"}}},
+       "# generated\nversion: 3\nconfig:\n  - {type: physical, mac_address: a}\n",
+       {.Version = 3, .Config = {{.Type = "physical", .MACAddress = "a"}}},
        {"2: version 3: a pass reads version 1 (a config list) and version 2 (ethernets); "
         "this document is read as version 1"}},
       {"no version", "\nethernets:\n  eth0: {dhcp4: true}\n", {},
        {"2: no version: a pass reads version 1 (a config list) and version 2 (ethernets); "
         "this document is read as version 1"}},
       {"wrapped version 1 with keys beside the wrapper",
-       "network:\n  version: 1\n  config:\n    - type: physical\nother: 1\n",
-       {.Version = 1, .Config = {{.Type = "physical"}}},
+       "network:\n  version: 1\n  config:\n    - {type: physical, mac_address: a}\nother: 1\n",
+       {.Version = 1, .Config = {{.Type = "physical", .MACAddress = "a"}}},
        {"5: other beside network is not read"}},
       {"wrapped, configuration disabled", "network:\n  config: disabled\n", {}, {}},
       {"an empty wrapper", "network:\n", {}, {}},
       {"network beside version: the top level is the document",
-       "version: 1\nnetwork:\n  version: 2\n", {.Version = 1}, {}},
+       "version: 1\nnetwork:\n  version: 2\n", {.Version = 1},
+       {"2: network-config is wrapped in \"network:\", so a pass reads no interfaces; put "
+        "version and config at the top level"}},
       {"network that wraps nothing: the top level, without a version", "network: [x]\n", {},
        {"1: no version: a pass reads version 1 (a config list) and version 2 (ethernets); "
         "this document is read as version 1"}},
       {"version 1 never gives a match_name",
-       "version: 1\nconfig:\n  - {type: physical, match_name: eth0}\n",
-       {.Version = 1, .Config = {{.Type = "physical"}}},
-       {}},
+       "version: 1\nconfig:\n  - {type: physical, mac_address: a, match_name: eth0}\n",
+       {.Version = 1, .Config = {{.Type = "physical", .MACAddress = "a"}}},
+       {"3: unknown key match_name in a physical entry is not applied"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -514,9 +524,9 @@ TEST(ParseNetworkConfigTest, Errors) {
       {"word as version", "version: one\n",
        "parsing network-config: yaml: line 1: cannot decode \"one\" into an "
        "integer"},
-      {"one nameserver address instead of a list",
-       "config:\n  - type: nameserver\n    address: 10.0.0.1\n",
-       "parsing network-config: yaml: line 3: cannot decode a scalar into a "
+      {"a nameserver address as a mapping",
+       "config:\n  - type: nameserver\n    address: {a: 1}\n",
+       "parsing network-config: yaml: line 3: cannot decode a mapping into a "
        "list"},
       {"config as a mapping", "config:\n  type: physical\n",
        "parsing network-config: yaml: line 2: cannot decode a mapping into a "
@@ -540,6 +550,229 @@ TEST(ParseNetworkConfigTest, Errors) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.message);
   }
+}
+
+// Version 1 as real seeds write it: entries without a MAC address matched
+// by name, CIDR addresses, one name server as a text, keys beside config.
+TEST(ParseNetworkConfigTest, Version1AsSeedsWriteIt) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<NetworkEntry> want;
+    std::vector<std::string> notes;
+  };
+  const Case kCases[] = {
+      {"no mac_address: matched by name",
+       "version: 1\nconfig:\n  - type: physical\n    name: ens3\n    subnets:\n"
+       "      - {type: static, address: 192.168.1.24/24, gateway: 192.168.1.1}\n"
+       "  - {type: physical, name: ens4, subnets: [{type: dhcp}]}\n",
+       {{.Type = "physical",
+         .Name = "ens3",
+         .MatchName = "ens3",
+         .Subnets = {{.Type = "static",
+                      .Address = "192.168.1.24",
+                      .Netmask = "24",
+                      .Gateway = "192.168.1.1"}}},
+        {.Type = "physical", .Name = "ens4", .MatchName = "ens4", .Subnets = {{.Type = "dhcp"}}}},
+       {}},
+      {"a MAC address: as the design reads it, CIDR prefix moved",
+       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n    mac_address: "
+       "52:54:00:12:34:56\n    subnets:\n      - {type: static6, address: fd00::5/64}\n",
+       {{.Type = "physical",
+         .Name = "eth0",
+         .MACAddress = "52:54:00:12:34:56",
+         .Subnets = {{.Type = "static6", .Address = "fd00::5", .Netmask = "64"}}}},
+       {}},
+      {"a prefix and a netmask stay, for the unit file to refuse",
+       "version: 1\nconfig:\n  - {type: physical, name: eth0, subnets: "
+       "[{type: static, address: 10.0.0.5/24, netmask: 255.255.255.0}]}\n",
+       {{.Type = "physical",
+         .Name = "eth0",
+         .MatchName = "eth0",
+         .Subnets = {{.Type = "static", .Address = "10.0.0.5/24", .Netmask = "255.255.255.0"}}}},
+       {}},
+      {"neither MAC nor valid name: noted and left out",
+       "version: 1\nconfig:\n  - type: physical\n  - {type: physical, name: \"eth0:1\"}\n"
+       "  - {type: physical, name: \"a b\"}\n  - {type: physical, name: \"12345\"}\n",
+       {},
+       {"3: physical entry is not applied: it has neither mac_address nor name",
+        "4: physical entry eth0:1 is not applied: it has no mac_address, and its name "
+        "\"eth0:1\" is not an interface name (1 to 15 bytes of printable ASCII other than "
+        "space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)",
+        "5: physical entry a b is not applied: it has no mac_address, and its name \"a b\" "
+        "holds white space or begins with \"!\", which systemd-networkd reads as several "
+        "names or as every other interface",
+        "6: physical entry 12345 is not applied: it has no mac_address, and its name "
+        "\"12345\" is not an interface name (1 to 15 bytes of printable ASCII other than "
+        "space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)"}},
+      {"one name server address as a text",
+       "version: 1\nconfig:\n  - {type: nameserver, address: 10.0.0.1, search: lan}\n",
+       {{.Type = "nameserver", .Address = {"10.0.0.1"}, .Search = {"lan"}}},
+       {}},
+      {"keys beside config, unknown keys in entries and subnets",
+       "network:\n  version: 1\n  config:\n    - type: physical\n      mac_address: a\n"
+       "      nmae: eth0\n      subnets:\n        - {type: dhcp, dns_nameservers: [x], "
+       "foo: 1}\n    - {type: nameserver, adress: [x]}\n    - {type: route, destination: x}\n"
+       "  name: eth1\n  subnets:\n    - type: dhcp\n  foo: 1\n",
+       {{.Type = "physical", .MACAddress = "a", .Subnets = {{.Type = "dhcp"}}},
+        {.Type = "nameserver"},
+        {.Type = "route"}},
+       {"6: unknown key nmae in a physical entry is not applied",
+        "8: subnet key dns_nameservers is not applied; give name servers in a nameserver entry",
+        "8: unknown key foo in a subnet is not applied",
+        "9: unknown key adress in a nameserver entry is not applied",
+        "10: config entry of type route is not applied; a pass configures physical and "
+        "nameserver entries",
+        "11: name beside config is not applied; an entry's keys go in an item of config, "
+        "indented under its \"- type:\"",
+        "12: subnets beside config is not applied; an entry's keys go in an item of config, "
+        "indented under its \"- type:\"",
+        "14: unknown key foo in the document is not applied"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NetworkNote> notes;
+    auto got = ParseNetworkConfig(c.text, &notes);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Config, c.want);
+    EXPECT_EQ(Notes(notes), c.notes);
+  }
+}
+
+// The review of the version 2 reading: one row per fault, each with what
+// a pass now makes of it.
+TEST(ParseNetworkConfigTest, Version2ReviewItems) {
+  struct Case {
+    const char* name;
+    const char* ethernets;  // under "ethernets:", from its second line
+    std::vector<NetworkEntry> want;
+    std::vector<std::string> notes;
+  };
+  const std::string kRules =
+      " is not one systemd-networkd matches (1 to 15 bytes of printable ASCII other than "
+      "space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)";
+  const std::string kNotSix =
+      " is not six hex pairs separated by \":\" (or all by \"-\"), such as 52:54:00:12:34:56";
+  const Case kCases[] = {
+      {"1: a glob matching lo is noted (the backend leaves lo out)",
+       "  all: {match: {name: \"*\"}}\n  bw0: {dhcp4: true}\n",
+       {{.Type = "physical", .MatchName = "*"},
+        {.Type = "physical", .MatchName = "bw0", .Subnets = {{.Type = "dhcp4"}}}},
+       {"3: match.name \"*\" matches lo too, which a pass leaves out of it"}},
+      {"2: names networkd rejects",
+       "  a: {match: {name: \"eth0:1\"}}\n  b: {match: {name: \"en%d\"}}\n"
+       "  c: {match: {name: \"..\"}}\n  d: {match: {name: \"äth0\"}}\n"
+       "  e: {match: {name: \"12345\"}}\n  f: {match: {name: \"abcdefghijklmnop\"}}\n",
+       {},
+       {"3: ethernets.a is not applied: the name \"eth0:1\"" + kRules,
+        "4: ethernets.b is not applied: the name \"en%d\"" + kRules,
+        "5: ethernets.c is not applied: the name \"..\"" + kRules,
+        "6: ethernets.d is not applied: the name \"äth0\"" + kRules,
+        "7: ethernets.e is not applied: the name \"12345\"" + kRules,
+        "8: ethernets.f is not applied: the name \"abcdefghijklmnop\"" + kRules}},
+      {"3: a MAC address holding white space; the hyphen form in one form",
+       "  a: {match: {macaddress: \"52:54:00:00:00:01 52:54:00:00:00:02\"}, set-name: x}\n"
+       "  b: {match: {macaddress: \"52-54-00-00-00-03\"}}\n"
+       "  c: {match: {macaddress: \"52:54:00:00:00:03\"}}\n"
+       "  d: {match: {macaddress: \"52:54-00:00:00:04\"}}\n",
+       {{.Type = "physical", .MACAddress = "52:54:00:00:00:03"},
+        {.Type = "physical", .MACAddress = "52:54:00:00:00:03"}},
+       {"3: ethernets.a is not applied: its macaddress \"52:54:00:00:00:01 52:54:00:00:00:02\"" +
+            kNotSix,
+        "5: macaddress \"52:54:00:00:00:03\" is also the MAC address of the entry at line 4; "
+        "both write the same unit files and the last wins",
+        "6: ethernets.d is not applied: its macaddress \"52:54-00:00:00:04\"" + kNotSix}},
+      {"4: set-name collisions",
+       "  a: {match: {macaddress: \"52:54:00:00:00:01\"}, set-name: lan0}\n"
+       "  b: {match: {macaddress: \"52:54:00:00:00:02\"}, set-name: lan0}\n"
+       "  c: {match: {macaddress: \"52:54:00:00:00:03\"}, set-name: wan0}\n"
+       "  wan0: {dhcp4: true}\n"
+       "  d: {match: {macaddress: \"52:54:00:00:00:04\"}, set-name: \"lan 1\"}\n"
+       "  e: {match: {macaddress: \"52:54:00:00:00:05\"}, set-name: bad/name}\n",
+       {{.Type = "physical", .Name = "lan0", .MACAddress = "52:54:00:00:00:01"},
+        {.Type = "physical", .MACAddress = "52:54:00:00:00:02"},
+        {.Type = "physical", .Name = "wan0", .MACAddress = "52:54:00:00:00:03"},
+        {.Type = "physical", .MatchName = "wan0", .Subnets = {{.Type = "dhcp4"}}},
+        {.Type = "physical", .MACAddress = "52:54:00:00:00:04"},
+        {.Type = "physical", .MACAddress = "52:54:00:00:00:05"}},
+       {"4: set-name \"lan0\" is not applied; the entry at line 3 renames an interface to it "
+        "already",
+        "5: set-name \"wan0\" is also the name the entry at line 6 matches; the renamed "
+        "interface takes this entry's configuration, matched by its macaddress, not that one's",
+        "7: ethernets.d.set-name \"lan 1\" is not applied; udevd gives no interface that name "
+        "(1 to 15 bytes of printable ASCII other than space, \":\", \"/\" and \"%\", not \".\" "
+        "or \"..\", not digits only)",
+        "8: ethernets.e.set-name \"bad/name\" is not applied; udevd gives no interface that "
+        "name (1 to 15 bytes of printable ASCII other than space, \":\", \"/\" and \"%\", not "
+        "\".\" or \"..\", not digits only)"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<NetworkNote> notes;
+    auto got = ParseNetworkConfig("version: 2\nethernets:\n" + std::string(c.ethernets), &notes);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->Config, c.want);
+    EXPECT_EQ(Notes(notes), c.notes);
+  }
+}
+
+// What seeds add to an interface, in both versions where the version has
+// the key; values a pass cannot write are noted.
+TEST(ParseNetworkConfigTest, KeysSeedsAdd) {
+  std::vector<NetworkNote> notes;
+  auto v2 = ParseNetworkConfig(R"(version: 2
+ethernets:
+  lan:
+    match: {name: "en*", driver: virtio_net}
+    dhcp4: true
+    mtu: 9000
+    accept-ra: false
+    optional: true
+    dhcp4-overrides: {route-metric: 200, use-dns: false, use-ntp: false}
+    dhcp6-overrides: {route-metric: 300, use-dns: true}
+    dhcp-identifier: mac
+  wan:
+    match: {driver: e1000}
+    mtu: big
+    dhcp-identifier: client-id
+    dhcp4-overrides: {route-metric: -1}
+)",
+                               &notes);
+  ASSERT_TRUE(v2.has_value()) << v2.error().message();
+  EXPECT_EQ(v2->Config, (std::vector<NetworkEntry>{
+                            {.Type = "physical",
+                             .MatchName = "en*",
+                             .Subnets = {{.Type = "dhcp4"}},
+                             .MTU = "9000",
+                             .AcceptRA = "no",
+                             .Optional = true,
+                             .DHCP4RouteMetric = "200",
+                             .DHCP4UseDNS = "no",
+                             .DHCP6RouteMetric = "300",
+                             .DHCP6UseDNS = "yes",
+                             .DHCPIdentifier = "mac",
+                             .MatchDriver = "virtio_net"},
+                            {.Type = "physical", .MatchDriver = "e1000"}}));
+  EXPECT_EQ(Notes(notes),
+            (std::vector<std::string>{
+                "9: ethernets.lan.dhcp4-overrides.use-ntp is not applied",
+                "14: ethernets.wan.mtu big is not applied; it is not a number",
+                "15: ethernets.wan.dhcp-identifier client-id is not applied; a pass takes mac or "
+                "duid",
+                "16: ethernets.wan.dhcp4-overrides.route-metric -1 is not applied; it is not a "
+                "number"}));
+
+  auto v1 = ParseNetworkConfig(
+      "version: 1\nconfig:\n  - {type: physical, name: ens3, mtu: 1400, subnets: "
+      "[{type: ipv6_slaac}]}\n",
+      &notes);
+  ASSERT_TRUE(v1.has_value()) << v1.error().message();
+  EXPECT_EQ(v1->Config, (std::vector<NetworkEntry>{{.Type = "physical",
+                                                    .Name = "ens3",
+                                                    .MatchName = "ens3",
+                                                    .Subnets = {{.Type = "ipv6_slaac"}},
+                                                    .MTU = "1400"}}));
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST(NetworkConfigTest, PhysicalNameserversAndIsStatic) {
@@ -607,6 +840,17 @@ TEST(NetworkConfigCodecTest, LeavesOutEmptyFieldsAndReadsBack) {
                    .Address = {"null", "", "1e3"},
                    .Search = {"on", " spaced "}}}},
       {.Version = 2, .Config = {{.Type = "physical", .MatchName = "en*"}}},
+      {.Version = 2,
+       .Config = {{.Type = "physical",
+                   .MTU = "9000",
+                   .AcceptRA = "no",
+                   .Optional = true,
+                   .DHCP4RouteMetric = "1",
+                   .DHCP4UseDNS = "yes",
+                   .DHCP6RouteMetric = "2",
+                   .DHCP6UseDNS = "no",
+                   .DHCPIdentifier = "mac",
+                   .MatchDriver = "e1000"}}},
   };
   for (const NetworkConfig& n : kCases) {
     auto t = yaml::Emit(EncodeNetworkConfig(doc, n));
@@ -634,6 +878,25 @@ TEST(NetworkConfigCodecTest, MatchNameOnlyWhenSet) {
             "    match_name: ens8\n"
             "    subnets:\n"
             "    -   type: dhcp4\n");
+}
+
+// The keys seeds add stand after the design's, each only when given.
+TEST(NetworkConfigCodecTest, KeysSeedsAddOnlyWhenGiven) {
+  yaml::Document doc;
+  const NetworkConfig n{.Version = 2,
+                        .Config = {{.Type = "physical",
+                                    .MatchName = "en*",
+                                    .MTU = "9000",
+                                    .Optional = true,
+                                    .MatchDriver = "e1000"}}};
+  EXPECT_EQ(yaml::Emit(EncodeNetworkConfig(doc, n)).value(),
+            "version: 2\n"
+            "config:\n"
+            "-   type: physical\n"
+            "    match_name: en*\n"
+            "    mtu: \"9000\"\n"
+            "    optional: true\n"
+            "    match_driver: e1000\n");
 }
 
 using LoadNetworkConfigTest = testing::TempDirTest;

@@ -20,6 +20,20 @@ std::string_view stripCloudConfigHeader(std::string_view text) {
 
 namespace {
 
+// A boolean in any of its words as "true" or "false", any other text as
+// written; null as not given.
+Result<void> decodeManageEtcHosts(const yaml::Node& v, UserData* u) {
+  if (yaml::IsNull(&v)) {
+    u->ManageEtcHosts.clear();
+    return {};
+  }
+  if (bool b = false; yaml::DecodeBool(&v, &b)) {
+    u->ManageEtcHosts = b ? "true" : "false";
+    return {};
+  }
+  return yaml::DecodeText(&v, &u->ManageEtcHosts);
+}
+
 constexpr yaml::Field<UserData> kUserDataFields[] = {
     {"fqdn", [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->FQDN); }},
     {"package_upgrade",
@@ -31,6 +45,9 @@ constexpr yaml::Field<UserData> kUserDataFields[] = {
        return yaml::DecodeTextList(&v, &u->SSHAuthorizedKeys);
      }},
     {"user", [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->User); }},
+    {"hostname",
+     [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->Hostname); }},
+    {"manage_etc_hosts", decodeManageEtcHosts},
 };
 
 }  // namespace

@@ -20,6 +20,11 @@ struct UserData {
   std::string Password{};                        // password (a crypt hash)
   std::vector<std::string> SSHAuthorizedKeys{};  // ssh_authorized_keys
   std::string User{};                            // user
+  // hostname: the machine's name when fqdn is not given (hostname.h).
+  std::string Hostname{};
+  // manage_etc_hosts: "true" or "false" for a boolean, else the text as
+  // written ("localhost", "template"); empty when not given (hostname.h).
+  std::string ManageEtcHosts{};
 
   bool operator==(const UserData&) const = default;
 };

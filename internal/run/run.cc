@@ -8,6 +8,7 @@
 #include "internal/backend/system/system.h"
 #include "internal/backend/user/user.h"
 #include "internal/cloudinit/datasource.h"
+#include "internal/cloudinit/hostname.h"
 #include "internal/config/config.h"
 #include "internal/platform/log.h"
 #include "internal/platform/notify.h"
@@ -145,7 +146,11 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
                          const cloudinit::Data& data, state::State& st,
                          const Selection& select) {
   if (stage != "final") {
-    TRY(stopped(applySystemFQDN(select, cfg.System, *data.UserData, st)));
+    // The system backend gets the name the seed chose where it reads the
+    // fqdn; the state records the user data as the seed wrote it.
+    const cloudinit::UserData named =
+        cloudinit::WithChosenFQDN(*data.UserData, data.MetaData.get());
+    TRY(stopped(applySystemFQDN(select, cfg.System, named, st)));
     TRY(stopped(applyUser(select, cfg.User, *data.UserData, st)));
     TRY(stopped(applyNetwork(select, cfg.Network, *data.NetworkConfig, st)));
   }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/cloudinit/datasource.h"
+#include "internal/config/config.h"
 #include "internal/run/run_internal.h"
+#include "internal/state/state.h"
 
 // A whole pass needs a seed drive at a fixed device path; the pass itself
 // (order, stages, release, nothing saved on failure) is exercised by
@@ -91,6 +93,50 @@ TEST(RunTest, FinalStageUnits) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(finalStageUnits(f, c.final_state, c.wait_online, c.interfaces), c.units);
   }
+}
+
+}  // namespace
+}  // namespace bootwright::run
+
+namespace bootwright::run {
+namespace {
+
+// The system backend of a pass is handed the chosen name where it reads the
+// fqdn: a custom script gets it as CI_FQDN, the builtin kind sets it.
+using platform::Result;
+
+TEST(ApplyStagesTest, SystemBackendGetsTheChosenName) {
+  struct Recording final : backend::system::Backend {
+    std::vector<std::string>* seen;
+    explicit Recording(std::vector<std::string>* s) : seen(s) {}
+    Result<void> ApplyFQDN(const cloudinit::UserData* u, bool) override {
+      seen->push_back(u->FQDN + "|" + u->Hostname);
+      return {};
+    }
+    Result<bool> ApplyPackageUpgrade(const cloudinit::UserData*, bool) override {
+      return false;
+    }
+  };
+  std::vector<std::string> seen;
+  Selection select{
+      [&](const config::System&) -> Result<std::unique_ptr<backend::system::Backend>> {
+        return std::make_unique<Recording>(&seen);
+      },
+      [](const config::User&) { return backend::user::New("none", "", ""); },
+      [](const config::Network&) { return backend::network::New("none", ""); },
+  };
+  cloudinit::Data data;
+  data.UserData = std::make_shared<const cloudinit::UserData>(
+      cloudinit::UserData{.Hostname = "web"});
+  data.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
+  data.MetaData =
+      std::make_shared<const cloudinit::MetaData>(cloudinit::MetaData{.LocalHostname = "vm1"});
+  state::State st;
+  st.FirstRun = true;
+  auto r = applyStages("boot", config::Default(), data, st, select);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(seen, std::vector<std::string>{"web|web"});
+  EXPECT_EQ(data.UserData->FQDN, "");  // what the state records stays as written
 }
 
 }  // namespace

@@ -15,7 +15,10 @@
 #include "internal/backend/network/units.h"
 #include "internal/backend/system/builtin.h"
 #include "internal/backend/user/builtin.h"
+#include "internal/cloudinit/hostname.h"
+#include "internal/cloudinit/metadata.h"
 #include "internal/cloudinit/network.h"
+#include "internal/cloudinit/network_v1.h"
 #include "internal/cloudinit/seed_file.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/config/config.h"
@@ -40,8 +43,8 @@ namespace {
 // ---- Keys ------------------------------------------------------------------
 
 constexpr std::string_view kReadKeys =
-    "bootwright reads only fqdn, package_upgrade, password, "
-    "ssh_authorized_keys and user";
+    "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, "
+    "password, ssh_authorized_keys and user";
 
 // Cloud-config keys that bootwright does not read, with what to write
 // instead where there is something.
@@ -63,10 +66,8 @@ constexpr Unread kUnread[] = {
     {"ssh_deletekeys", ""},
     {"ssh_genkeytypes", ""},
     {"disable_root", ""},
-    {"hostname", "give the fully qualified name in fqdn"},
     {"preserve_hostname", ""},
     {"prefer_fqdn_over_hostname", ""},
-    {"manage_etc_hosts", "fqdn sets the 127.0.1.1 line of /etc/hosts"},
     {"package_update", "package_upgrade updates the package lists and upgrades"},
     {"package_reboot_if_required", ""},
     {"packages", ""},
@@ -315,6 +316,34 @@ bool hasKeyType(std::string_view line) {
   return false;
 }
 
+// hostname names the machine when fqdn does not; manage_etc_hosts says
+// whether the 127.0.1.1 line is edited.
+void checkHostname(Report& r, const UserData& u, const yaml::Node* root) {
+  if (!u.Hostname.empty()) {
+    const int line = lineOf(root, "hostname");
+    if (!u.FQDN.empty()) {
+      if (u.Hostname != u.FQDN && u.Hostname != backend::system::shortName(u.FQDN)) {
+        r.warning(line, "hostname " + Quote(u.Hostname) + " is not applied; fqdn " +
+                            Quote(u.FQDN) + " names the machine");
+      }
+    } else if (auto c = backend::system::checkFQDN(u.Hostname,
+                                                   backend::system::shortName(u.Hostname));
+               !c) {
+      r.failure(line, c.error());
+    } else if (!validHostName(u.Hostname)) {
+      r.warning(line, "hostname " + Quote(u.Hostname) +
+                          " is not a valid host name; use letters, digits and "
+                          "\"-\" in dot-separated labels");
+    }
+  }
+  if (!cloudinit::KnownManageEtcHosts(u.ManageEtcHosts)) {
+    r.warning(lineOf(root, "manage_etc_hosts"),
+              "manage_etc_hosts " + Quote(u.ManageEtcHosts) +
+                  " is not true, false, localhost or template; a pass edits the 127.0.1.1 "
+                  "line of /etc/hosts as for true");
+  }
+}
+
 void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (const yaml::Node* map = mapping(root)) {
     for (const auto& [k, v] : map->pairs()) {
@@ -353,6 +382,8 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
                           u.FQDN + ".example.org");
     }
   }
+
+  checkHostname(r, u, root);
 
   // The account a pass configures: user, else the configured default user.
   const std::string name = u.User.empty() ? config::Default().User.DefaultUser : u.User;
@@ -421,8 +452,8 @@ bool sixHexPairs(std::string_view mac) {
 }
 
 bool knownSubnetType(std::string_view type) {
-  return type == "dhcp" || type == "dhcp4" || type == "dhcp6" ||
-         type == "static" || type == "static6";
+  return type == "dhcp" || type == "dhcp4" || type == "dhcp6" || type == "static" ||
+         type == "static6" || type == "ipv6_slaac";
 }
 
 // The MAC addresses of the physical entries so far, by their line, found
@@ -485,6 +516,7 @@ struct PhysicalLines {
   std::vector<SubnetLines> subnets;
   // What the document calls the MAC address.
   std::string_view mac_key = "mac_address";
+  bool version2 = false;
 };
 
 // What a pass writes for a static subnet whose prefix it could read, when
@@ -501,12 +533,6 @@ void checkPrefix(Report& r, const Subnet& s, const SubnetLines& sl, std::int64_t
                 "as 24 for 255.255.255.0");
   }
   const std::size_t slash = s.Address.find('/');
-  if (slash != std::string::npos && !s.Netmask.empty()) {
-    r.warning(sl.address,
-              subnet + "the address has a prefix of its own and netmask " +
-                  Quote(s.Netmask) + " gives another, so its .network file gets the address " +
-                  rendered + ", which systemd-networkd rejects; give the prefix in one place");
-  }
   // The family by the address as written, else by the subnet type.
   const std::string_view address = std::string_view(s.Address).substr(0, slash);
   const bool v6 = address.empty() ? s.Type == "static6"
@@ -522,15 +548,37 @@ void checkPrefix(Report& r, const Subnet& s, const SubnetLines& sl, std::int64_t
   }
 }
 
+// A static address that systemd-networkd would not read: a zone id, or no
+// IP address at all; in version 2, one without a prefix length, which a
+// pass gives /32 (/64 for IPv6).
+void checkAddress(Report& r, const Subnet& s, const SubnetLines& sl, bool version2) {
+  if (s.Address.empty()) return;
+  const std::string subnet = "subnet " + platform::QuoteIfUnprintable(s.Address) + ": ";
+  const std::string_view address = std::string_view(s.Address).substr(0, s.Address.find('/'));
+  if (address.find('%') != std::string_view::npos) {
+    r.warning(sl.address, subnet + "the address " + Quote(address) +
+                              " has a zone id, which systemd-networkd does not read in "
+                              "Address=; give the address without it");
+  } else if (!platform::ParseIP(address)) {
+    r.warning(sl.address, subnet + Quote(address) +
+                              " is not an IP address, so systemd-networkd ignores its "
+                              "[Address] section");
+  } else if (version2 && s.Netmask.empty()) {
+    r.warning(sl.address, subnet + "the address has no prefix length, so its .network file "
+                              "gets " + Quote(s.Address + (s.Type == "static6" ? "/64" : "/32")) +
+                              "; give it as " + std::string(address) +
+                              (s.Type == "static6" ? "/64" : "/24") + " or the like");
+  }
+}
+
 // names: the names matched by of the entries so far, by their line.
 void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
-                   const MACAddresses& earlier, const std::unordered_map<std::string, int>& names,
-                   std::span<const yaml::Node* const> subnet_nodes) {
-  const int line = l.at;
+                   const MACAddresses& earlier, const std::unordered_map<std::string, int>& names) {
   const std::string mac_key(l.mac_key);
-  if (!e.MatchName.empty()) {
+  if (!backend::network::matchedByMAC(e)) {
     NetworkEntry probe;
     probe.MatchName = e.MatchName;
+    probe.MatchDriver = e.MatchDriver;
     if (auto c = backend::network::checkEntry(probe); !c) r.failure(l.match_name, c.error());
     if (auto other = names.find(e.MatchName); other != names.end()) {
       r.warning(l.match_name, "name " + Quote(e.MatchName) +
@@ -538,9 +586,6 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                                   std::to_string(other->second) +
                                   "; both write the same unit file and the last wins");
     }
-  } else if (e.MACAddress.empty()) {
-    r.warning(line, "physical entry without mac_address; its .network file "
-                    "has an empty MACAddress= and matches every interface");
   } else {
     const int mac_line = l.mac;
     NetworkEntry probe;
@@ -559,7 +604,7 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                               "; both write the same unit files and the last wins");
     }
   }
-  if (!e.Name.empty()) {
+  if (!e.Name.empty() && backend::network::matchedByMAC(e)) {
     NetworkEntry probe;
     probe.Name = e.Name;
     if (auto c = backend::network::checkEntry(probe); !c) {
@@ -570,7 +615,6 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
   for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
     const Subnet& s = e.Subnets[j];
     const SubnetLines& sl = l.subnets[j];
-    if (j < subnet_nodes.size()) checkMisspelt(r, subnet_nodes[j], cloudinit::SubnetFields());
     if (!knownSubnetType(s.Type)) {
       r.warning(sl.type, "subnet type " + Quote(s.Type) +
                              " is not rendered; use dhcp, dhcp4, dhcp6, "
@@ -596,6 +640,7 @@ void checkPhysical(Report& r, const NetworkEntry& e, const PhysicalLines& l,
                            "\", which systemd-networkd rejects");
     }
     checkPrefix(r, s, sl, prefix);
+    checkAddress(r, s, sl, l.version2);
   }
 }
 
@@ -623,6 +668,7 @@ PhysicalLines linesOf(const NetworkEntry& e, const cloudinit::EntryLines& el) {
   l.name = el.name;
   l.match_name = el.match_name;
   l.mac_key = "macaddress";
+  l.version2 = true;
   for (std::size_t j = 0; j < e.Subnets.size(); ++j) {
     const int at = j < el.subnets.size() ? el.subnets[j] : el.entry;
     l.subnets.push_back({at, at, at, at});
@@ -630,36 +676,23 @@ PhysicalLines linesOf(const NetworkEntry& e, const cloudinit::EntryLines& el) {
   return l;
 }
 
-void checkVersion1(Report& r, const NetworkConfig& n, const yaml::Node* doc) {
-  if (const yaml::Node* map = mapping(doc)) {
-    for (const auto& [k, v] : map->pairs()) {
-      if (k->kind() != yaml::Node::Kind::kScalar ||
-          known(k->value(), cloudinit::NetworkConfigFields())) {
-        continue;
-      }
-      if (k->value() == "network") {
-        r.warning(k->line(), "network-config is wrapped in \"network:\", so a pass "
-                           "reads no interfaces; put version and config at the "
-                           "top level");
-      } else if (auto near = misspelt(k->value(), cloudinit::NetworkConfigFields())) {
-        r.warning(k->line(), "unknown key " + Quote(k->value()) +
-                               " is ignored; did you mean " + Quote(*near) + "?");
-      }
-    }
-  }
-
-  const auto nodes = items(valueOf(doc, "config"));
+// nodes: each entry's node, as readVersion1 gives them.
+void checkVersion1(Report& r, const NetworkConfig& n, std::span<const yaml::Node* const> nodes) {
   MACAddresses physical;
-  const std::unordered_map<std::string, int> no_names;
+  std::unordered_map<std::string, int> names;
   for (std::size_t i = 0; i < n.Config.size(); ++i) {
     const NetworkEntry& e = n.Config[i];
     const yaml::Node* node = i < nodes.size() ? nodes[i] : nullptr;
     const int line = node != nullptr ? node->line() : 0;
-    checkMisspelt(r, node, cloudinit::NetworkEntryFields());
     if (e.Type == "physical") {
-      checkPhysical(r, e, linesOf(e, node), physical, no_names,
-                    items(valueOf(node, "subnets")));
-      if (!e.MACAddress.empty()) physical.add(e.MACAddress, lineOf(node, "mac_address"));
+      PhysicalLines l = linesOf(e, node);
+      l.match_name = l.name;
+      checkPhysical(r, e, l, physical, names);
+      if (!e.MatchName.empty()) {
+        names.try_emplace(e.MatchName, l.name);
+      } else {
+        physical.add(e.MACAddress, lineOf(node, "mac_address"));
+      }
     } else if (e.Type == "nameserver") {
       if (auto c = backend::network::checkNameservers({e}); !c) {
         r.failure(line, c.error());
@@ -675,12 +708,8 @@ void checkVersion2(Report& r, const NetworkConfig& n, const cloudinit::NetworkRe
     const NetworkEntry& e = n.Config[i];
     const cloudinit::EntryLines& el = reading.lines[i];
     if (e.Type == "physical") {
-      checkPhysical(r, e, linesOf(e, el), physical, names, {});
-      if (!e.MatchName.empty()) {
-        names.try_emplace(e.MatchName, el.match_name);
-      } else {
-        physical.add(e.MACAddress, el.mac);
-      }
+      // Which entries collide the reading notes itself.
+      checkPhysical(r, e, linesOf(e, el), physical, names);
     } else if (auto c = backend::network::checkNameservers({e}); !c) {
       r.failure(el.entry, c.error());
     }
@@ -758,6 +787,32 @@ bool decode(Report& r, const yaml::Node* root, std::span<const yaml::Field<T>> f
   return true;
 }
 
+// meta-data as a pass reads it; its local-hostname names the machine when
+// user-data does not (named).
+void checkMetaData(Report& r, const std::string& path, bool named) {
+  auto text = cloudinit::readSeedFile(path, "meta-data");
+  if (!text) {
+    r.failure(0, text.error(), path);
+    return;
+  }
+  auto doc = parse(r, *text, "meta-data");
+  if (!doc) return;
+  cloudinit::MetaData m;
+  std::vector<std::string_view> failed;
+  if (!decode(r, doc->root(), cloudinit::MetaDataFields(), &m, &failed)) return;
+  if (!named || m.LocalHostname.empty()) return;
+  const int line = lineOf(doc->root(), "local-hostname");
+  if (auto c = backend::system::checkFQDN(m.LocalHostname,
+                                          backend::system::shortName(m.LocalHostname));
+      !c) {
+    r.failure(line, c.error());
+  } else if (!validHostName(m.LocalHostname)) {
+    r.warning(line, "local-hostname " + Quote(m.LocalHostname) +
+                        " is not a valid host name; use letters, digits and \"-\" in "
+                        "dot-separated labels");
+  }
+}
+
 }  // namespace
 
 std::string Format(const Finding& f) {
@@ -794,13 +849,15 @@ bool isCryptHash(const std::string& password, std::string* why) {
 }
 
 std::vector<Finding> CheckFiles(const SeedFile& user_data,
-                                const std::optional<SeedFile>& network_config) {
+                                const std::optional<SeedFile>& network_config,
+                                const std::optional<SeedFile>& meta_data) {
   std::vector<Finding> out;
   // Each file's findings in the order of their lines.
   auto by_line = [&](std::size_t from) {
     std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
   };
+  bool named = false;  // whether meta-data's local-hostname names the machine
   {
     Report r(user_data.shown, &out);
     auto text = cloudinit::readSeedFile(user_data.path, "user-data");
@@ -815,9 +872,16 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       std::vector<std::string_view> failed;
       if (decode(r, doc->root(), cloudinit::UserDataFields(), &u, &failed)) {
         checkUserData(r, u, doc->root());
+        named = u.FQDN.empty() && u.Hostname.empty();
       }
     }
     by_line(0);
+  }
+  if (meta_data) {
+    const std::size_t from = out.size();
+    Report r(meta_data->shown, &out);
+    checkMetaData(r, meta_data->path, named);
+    by_line(from);
   }
   if (network_config) {
     const std::size_t from = out.size();
@@ -831,17 +895,25 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       cloudinit::NetworkReading reading;
       reading.errors = &errors;
       NetworkConfig n;
-      (void)cloudinit::ReadNetworkConfig(doc->root(), &n, &reading);
+      const bool read = cloudinit::ReadNetworkConfig(doc->root(), &n, &reading).has_value();
       checkNotes(r, reading.notes);
-      if (reading.version2) {
+      if (reading.disabled) {
+        // Nothing to configure, as a pass reads it.
+      } else if (reading.version2) {
         for (const platform::Error& e : errors) r.failure(0, e);
         checkVersion2(r, n, reading);
       } else {
         // Version 1 by the decoders, past a key whose value fails.
         NetworkConfig v1;
         std::vector<std::string_view> failed;
-        if (decode(r, reading.document, cloudinit::NetworkConfigFields(), &v1, &failed)) {
-          checkVersion1(r, v1, reading.document);
+        if (decode(r, reading.document, cloudinit::NetworkConfigFields(), &v1, &failed) &&
+            mapping(reading.document) != nullptr) {
+          // What the reading noted of the entries, unless it failed first.
+          std::vector<cloudinit::NetworkNote> notes;
+          const auto nodes = cloudinit::readVersion1(*reading.document, &v1,
+                                                     read ? nullptr : &notes);
+          checkNotes(r, notes);
+          checkVersion1(r, v1, nodes);
         }
       }
     }
@@ -867,8 +939,12 @@ std::vector<Finding> CheckSeed(const Seed& seed) {
   const std::string net = platform::JoinPath(seed.dir, "network-config");
   std::optional<SeedFile> network_config;
   if (platform::Exists(net)) network_config = SeedFile{net, shown + "network-config"};
+  const std::string meta = platform::JoinPath(seed.dir, "meta-data");
+  std::optional<SeedFile> meta_data;
+  if (platform::Exists(meta)) meta_data = SeedFile{meta, shown + "meta-data"};
   std::vector<Finding> files = CheckFiles(
-      {platform::JoinPath(seed.dir, "user-data"), shown + "user-data"}, network_config);
+      {platform::JoinPath(seed.dir, "user-data"), shown + "user-data"}, network_config,
+      meta_data);
   out.insert(out.end(), files.begin(), files.end());
   return out;
 }

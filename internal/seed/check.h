@@ -28,10 +28,11 @@ struct SeedFile {
   std::string shown;
 };
 
-// Checks user-data (required) and network-config (absent: none), decoding
-// them as a pass does.
+// Checks user-data (required), network-config and meta-data (absent:
+// none), decoding them as a pass does.
 std::vector<Finding> CheckFiles(const SeedFile& user_data,
-                                const std::optional<SeedFile>& network_config);
+                                const std::optional<SeedFile>& network_config,
+                                const std::optional<SeedFile>& meta_data = std::nullopt);
 
 // Checks an opened seed: its label (for an image) and its files.
 std::vector<Finding> CheckSeed(const Seed& seed);

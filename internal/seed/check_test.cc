@@ -75,6 +75,25 @@ TEST_F(CheckTest, FindingsByClass) {
       {"other tools' keys, with cloud-config keys deeper down",
        ud + "x-inventory:\n  users: [x]\n  hostname: y\n", std::nullopt, {}},
 
+      // ---- The machine's name by hostname, and manage_etc_hosts.
+      {"hostname alone, short or full", "hostname: web1\nmanage_etc_hosts: true\n",
+       std::nullopt, {}},
+      {"hostname beside the fqdn it is the short name of",
+       "fqdn: web1.example.org\nhostname: web1\nmanage_etc_hosts: localhost\n", std::nullopt,
+       {}},
+      {"hostname beside another fqdn", "fqdn: web1.example.org\nhostname: db\n", std::nullopt,
+       {"user-data:2: warning: hostname \"db\" is not applied; fqdn \"web1.example.org\" names "
+        "the machine"}},
+      {"hostname a pass refuses", "hostname: -n\n", std::nullopt,
+       {"user-data:1: error: fqdn \"-n\": short name \"-n\" begins with \"-\""}},
+      {"hostname not a host name", "hostname: web_1\n", std::nullopt,
+       {"user-data:1: error: short name \"web_1\" holds a character other than an ASCII "
+        "letter, a digit or \"-\""}},
+      {"manage_etc_hosts of another word", "hostname: web1\nmanage_etc_hosts: sometimes\n",
+       std::nullopt,
+       {"user-data:2: warning: manage_etc_hosts \"sometimes\" is not true, false, localhost or "
+        "template; a pass edits the 127.0.1.1 line of /etc/hosts as for true"}},
+
       // ---- Errors a pass stops on.
       {"YAML syntax", "user: [alice\n", std::nullopt,
        {"user-data:2: error: did not find expected ',' or ']'"}},
@@ -109,8 +128,7 @@ TEST_F(CheckTest, FindingsByClass) {
        {"user-data:3: error: found character that cannot start any token; YAML does not "
         "allow tabs for indentation"}},
       {"nameserver address as one value", ud,
-       "version: 1\nconfig:\n  - type: nameserver\n    address: 192.0.2.53\n",
-       {"network-config:4: error: cannot decode a scalar into a list"}},
+       "version: 1\nconfig:\n  - type: nameserver\n    address: 192.0.2.53\n", {}},
 
       // ---- Values a backend refuses.
       {"fqdn with a space", "fqdn: web1 example.org\n", std::nullopt,
@@ -166,7 +184,7 @@ TEST_F(CheckTest, FindingsByClass) {
         "one account with user, password and ssh_authorized_keys"}},
       {"cloud-config key without a hint", ud + "runcmd: [reboot]\n", std::nullopt,
        {"user-data:4: warning: cloud-config key \"runcmd\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"user name useradd refuses", "user: ../alice\n", std::nullopt,
        {"user-data:1: warning: user \"../alice\" is not a name useradd accepts, so a pass "
         "stops unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not "
@@ -207,10 +225,30 @@ TEST_F(CheckTest, FindingsByClass) {
       {"network beside version, not read", ud, "version: 1\nnetwork:\n  config: []\n",
        {"network-config:2: warning: network-config is wrapped in \"network:\", so a pass reads "
         "no interfaces; put version and config at the top level"}},
-      {"physical without mac_address", ud,
-       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n",
-       {"network-config:3: warning: physical entry without mac_address; its .network file has "
-        "an empty MACAddress= and matches every interface"}},
+      {"physical without mac_address: matched by its name", ud,
+       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n"
+       "    subnets: [{type: static, address: 192.0.2.10/24}]\n",
+       {}},
+      {"physical without mac_address and name", ud,
+       "version: 1\nconfig:\n  - type: physical\n  - {type: physical, name: \"en%d\"}\n",
+       {"network-config:3: warning: physical entry is not applied: it has neither mac_address "
+        "nor name",
+        "network-config:4: warning: physical entry en%d is not applied: it has no mac_address, "
+        "and its name \"en%d\" is not an interface name (1 to 15 bytes of printable ASCII "
+        "other than space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)"}},
+      {"two entries matching one name", ud,
+       "version: 1\nconfig:\n  - {type: physical, name: eth0}\n  - {type: physical, name: eth0}\n",
+       {"network-config:4: warning: name \"eth0\" is also matched by the entry at line 3; both "
+        "write the same unit file and the last wins"}},
+      {"CIDR address with a netmask too", ud,
+       "version: 1\nconfig:\n  - type: physical\n    name: eth0\n"
+       "    subnets: [{type: static, address: 192.0.2.10/24, netmask: 255.255.255.0}]\n",
+       {"network-config:5: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"255.255.255.0\" gives another; give the prefix in one place"}},
+      {"keys beside config", ud,
+       "version: 1\nconfig:\n  - {type: physical, name: eth0}\nname: eth1\n",
+       {"network-config:4: warning: name beside config is not applied; an entry's keys go in "
+        "an item of config, indented under its \"- type:\""}},
       {"MAC address not six pairs", ud,
        "version: 1\nconfig:\n  - type: physical\n    mac_address: 52:54:00:12:34\n",
        {"network-config:4: warning: mac_address \"52:54:00:12:34\" is not six hex pairs "
@@ -220,9 +258,10 @@ TEST_F(CheckTest, FindingsByClass) {
        "  - type: physical\n    mac_address: 52:54:00:AA:BB:CC\n",
        {"network-config:6: warning: mac_address \"52:54:00:AA:BB:CC\" is also the MAC address "
         "of the entry at line 4; both write the same unit files and the last wins"}},
-      {"subnet type unknown", ud, physical("      - type: ipv6_slaac\n"),
-       {"network-config:7: warning: subnet type \"ipv6_slaac\" is not rendered; use dhcp, "
-        "dhcp4, dhcp6, static or static6"}},
+      {"subnet type unknown", ud, physical("      - type: ipv6_dhcpv6-stateless\n"),
+       {"network-config:7: warning: subnet type \"ipv6_dhcpv6-stateless\" is not rendered; "
+        "use dhcp, dhcp4, dhcp6, static or static6"}},
+      {"subnet type ipv6_slaac", ud, physical("      - type: ipv6_slaac\n"), {}},
       {"static subnet without address", ud, physical("      - type: static\n"),
        {"network-config:7: warning: static subnet without address; its .network file gets "
         "the address \"/32\", which systemd-networkd rejects"}},
@@ -272,9 +311,8 @@ ethernets:
        {"network-config:2: warning: renderer NetworkManager is not applied; a pass writes "
         "systemd-networkd files",
         "network-config:3: warning: bonds is not applied; a pass configures ethernets only",
-        "network-config:5: warning: ethernets.ens3 is not applied: a pass does not match by "
-        "driver, and its match has no macaddress",
-        "network-config:6: warning: ethernets.ens3.mtu is not applied"}},
+        "network-config:9: warning: ethernets.ens3.routes: the route to 10.0.0.0/8 is not "
+        "applied; a pass applies default routes only"}},
       {"misspelt keys get a suggestion, other unknown keys are named", ud,
        R"(version: 2
 ethernet: {}
@@ -321,14 +359,19 @@ ethernets:
   g:
     match: {name: ens8}
 )",
-       {"network-config:4: warning: macaddress \"52:54:00:12:34\" is not six hex pairs "
-        "separated by \":\", such as 52:54:00:12:34:56; no interface will match it",
-        "network-config:7: error: invalid name \"lan0\\nMTUBytes=1\": holds a line feed, "
-        "carriage return or NUL byte",
+       {"network-config:3: warning: ethernets.a is not applied: its macaddress "
+        "\"52:54:00:12:34\" is not six hex pairs separated by \":\" (or all by \"-\"), such "
+        "as 52:54:00:12:34:56",
+        "network-config:7: warning: ethernets.b.set-name \"lan0\\nMTUBytes=1\" is not "
+        "applied; udevd gives no interface that name (1 to 15 bytes of printable ASCII other "
+        "than space, \":\", \"/\" and \"%\", not \".\" or \"..\", not digits only)",
         "network-config:9: warning: macaddress \"52:54:00:AA:BB:CC\" is also the MAC address "
         "of the entry at line 6; both write the same unit files and the last wins",
-        "network-config:11: error: invalid MAC address \"../x\": holds \"/\" or a NUL byte",
-        "network-config:12: error: invalid interface name \"e/f\": holds \"/\" or a NUL byte",
+        "network-config:10: warning: ethernets.d is not applied: its macaddress \"../x\" is "
+        "not six hex pairs separated by \":\" (or all by \"-\"), such as 52:54:00:12:34:56",
+        "network-config:12: warning: ethernets.e/f is not applied: the name \"e/f\" is not one "
+        "systemd-networkd matches (1 to 15 bytes of printable ASCII other than space, \":\", "
+        "\"/\" and \"%\", not \".\" or \"..\", not digits only)",
         "network-config:15: warning: name \"ens8\" is also matched by the entry at line 13; "
         "both write the same unit file and the last wins"}},
       {"prefixes and name servers", ud,
@@ -347,6 +390,27 @@ ethernets:
         "network-config:6: error: subnet 192.0.2.11: invalid netmask/prefix \"abc\"",
         "network-config:7: error: invalid search domain \"a\\n[Match]\": holds a line feed, "
         "carriage return or NUL byte"}},
+      // ---- What the review found check silent on.
+      {"7: configuration disabled", ud, "network: {config: disabled}\n", {}},
+      {"8: version 1 with ethernets", ud, "version: 1\nethernets:\n  eth0: {dhcp4: true}\n",
+       {"network-config:2: warning: ethernets is not applied; it is a key of version 2, and "
+        "this document is version 1"}},
+      {"8: addresses a pass writes but networkd ignores or reads otherwise", ud,
+       R"(version: 2
+ethernets:
+  bw0:
+    addresses: ["fe80::2%bw0/64", 192.0.2.10, foo/24, 10.0.0.300/24, "2001:db8::1"]
+)",
+       {"network-config:4: warning: subnet fe80::2%bw0: the address \"fe80::2%bw0\" has a zone "
+        "id, which systemd-networkd does not read in Address=; give the address without it",
+        "network-config:4: warning: subnet 192.0.2.10: the address has no prefix length, so "
+        "its .network file gets \"192.0.2.10/32\"; give it as 192.0.2.10/24 or the like",
+        "network-config:4: warning: subnet foo: \"foo\" is not an IP address, so "
+        "systemd-networkd ignores its [Address] section",
+        "network-config:4: warning: subnet 10.0.0.300: \"10.0.0.300\" is not an IP address, so "
+        "systemd-networkd ignores its [Address] section",
+        "network-config:4: warning: subnet 2001:db8::1: the address has no prefix length, so "
+        "its .network file gets \"2001:db8::1/64\"; give it as 2001:db8::1/64 or the like"}},
       {"beside the wrapper; another version", ud,
        "network:\n  version: 3\n  config: []\nversion_: 2\n",
        {"network-config:2: warning: version 3: a pass reads version 1 (a config list) and "
@@ -378,7 +442,8 @@ TEST_F(CheckTest, Prefixes) {
 
       // ---- A pass refuses the subnet.
       {"own prefix and a netmask a pass cannot read", "static", "192.0.2.10/24", "/24",
-       {"network-config:9: error: subnet 192.0.2.10/24: invalid netmask/prefix \"/24\""}},
+       {"network-config:9: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"/24\" gives another; give the prefix in one place"}},
       {"prefix beyond any integer", "static", "192.0.2.10", "99999999999999999999",
        {"network-config:9: error: subnet 192.0.2.10: invalid netmask/prefix "
         "\"99999999999999999999\""}},
@@ -395,9 +460,8 @@ TEST_F(CheckTest, Prefixes) {
 
       // ---- A pass writes an address that systemd-networkd rejects.
       {"own prefix and a netmask", "static", "192.0.2.10/24", "255.255.255.0",
-       {"network-config:8: warning: subnet 192.0.2.10/24: the address has a prefix of its own "
-        "and netmask \"255.255.255.0\" gives another, so its .network file gets the address "
-        "\"192.0.2.10/24/24\", which systemd-networkd rejects; give the prefix in one place"}},
+       {"network-config:9: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"255.255.255.0\" gives another; give the prefix in one place"}},
       {"IPv4 prefix above 32", "static", "192.0.2.10", "33",
        {"network-config:9: warning: subnet 192.0.2.10: netmask \"33\" gives the prefix 33, "
         "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
@@ -415,12 +479,8 @@ TEST_F(CheckTest, Prefixes) {
         "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
         "\"192.0.2.10/-8\", which systemd-networkd rejects"}},
       {"own prefix and one above 32", "static", "192.0.2.10/24", "40",
-       {"network-config:8: warning: subnet 192.0.2.10/24: the address has a prefix of its own "
-        "and netmask \"40\" gives another, so its .network file gets the address "
-        "\"192.0.2.10/24/40\", which systemd-networkd rejects; give the prefix in one place",
-        "network-config:9: warning: subnet 192.0.2.10/24: netmask \"40\" gives the prefix 40, "
-        "outside 0 to 32 for an IPv4 address, so its .network file gets the address "
-        "\"192.0.2.10/24/40\", which systemd-networkd rejects"}},
+       {"network-config:9: error: subnet 192.0.2.10/24: the address has a prefix, and netmask "
+        "\"40\" gives another; give the prefix in one place"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -478,14 +538,12 @@ package_update: true
 packages: [git, vim]
 )",
        std::nullopt,
-       {"user-data:3: warning: cloud-config key \"hostname\" is not read by bootwright; give "
-        "the fully qualified name in fqdn",
-        "user-data:4: warning: cloud-config key \"users\" is not read by bootwright; give the "
+       {"user-data:4: warning: cloud-config key \"users\" is not read by bootwright; give the "
         "one account with user, password and ssh_authorized_keys",
         "user-data:10: warning: cloud-config key \"package_update\" is not read by bootwright; "
         "package_upgrade updates the package lists and upgrades",
         "user-data:11: warning: cloud-config key \"packages\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"a bootwright seed with extras for other tools",
        std::string(R"(#cloud-config
 ## template: jinja
@@ -503,9 +561,9 @@ write_files:
 )",
        std::nullopt,
        {"user-data:9: warning: cloud-config key \"timezone\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user",
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user",
         "user-data:10: warning: cloud-config key \"write_files\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"British spelling and a clear-text password",
        R"(#cloud-config
 fqdn: build.example.net
@@ -538,7 +596,7 @@ ssh_pwauth: true
        {"user-data:3: warning: cloud-config key \"chpasswd\" is not read by bootwright; give "
         "the account's crypt hash in password",
         "user-data:7: warning: cloud-config key \"ssh_pwauth\" is not read by bootwright; "
-        "bootwright reads only fqdn, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
       {"a static interface copied from a wiki page",
        "#cloud-config\nfqdn: router.lan.example.org\nuser: admin\n",
        R"(# v1 layout
@@ -562,13 +620,41 @@ config:
        {"network-config:6: warning: mac_address \"52-54-00-12-34-56\" is not six hex pairs "
         "separated by \":\", such as 52:54:00:12:34:56; no interface will match it",
         "network-config:10: warning: subnet type \"manual\" is not rendered; use dhcp, dhcp4, "
-        "dhcp6, static or static6",
-        "network-config:11: warning: physical entry without mac_address; its .network file has "
-        "an empty MACAddress= and matches every interface"}},
+        "dhcp6, static or static6"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_THAT(Check(c.user_data, c.network_config), ElementsAreArray(c.want));
+  }
+}
+
+// meta-data as a pass reads it: its local-hostname names the machine only
+// when user-data does not, and is checked then as a pass would take it.
+TEST_F(CheckTest, MetaData) {
+  struct Case {
+    const char* name;
+    const char* user_data;
+    const char* meta_data;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"a good name", "user: alice\n", "instance-id: i-1\nlocal-hostname: vm1\n", {}},
+      {"a name a pass refuses", "user: alice\n", "instance-id: i-1\nlocal-hostname: vm_1\n",
+       {"meta-data:2: error: short name \"vm_1\" holds a character other than an ASCII "
+        "letter, a digit or \"-\""}},
+      {"user-data names the machine", "hostname: web\n", "local-hostname: vm_1\n", {}},
+      {"not YAML", "user: alice\n", "local-hostname: [\n",
+       {"meta-data:2: error: did not find expected node content"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> got;
+    for (const Finding& f :
+         CheckFiles({Write("user-data", c.user_data), "user-data"}, std::nullopt,
+                    SeedFile{Write("meta-data", c.meta_data), "meta-data"})) {
+      got.push_back(Format(f));
+    }
+    EXPECT_THAT(got, ElementsAreArray(c.want));
   }
 }
 

@@ -120,20 +120,20 @@ networkd_stop
 # document, and the pass succeeds; a final stage, which applies no network,
 # logs nothing.
 cat >> "$SB/seed/network-config" <<EOF
-      mtu: 9000
+      wakeonlan: true
   bonds:
     bond0: {interfaces: [ens8]}
 EOF
 bw -config "$SB/net.yaml"
 expect_eq "status with keys not applied ($err)" "$rc" 0
 expect_eq "log lines" "$(sed -E "s|^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ||" "$SB/err")" \
-"bootwright: network-config:26: ethernets.ens8.mtu is not applied
+"bootwright: network-config:26: ethernets.ens8.wakeonlan is not applied
 bootwright: network-config:27: bonds is not applied; a pass configures ethernets only"
 bw -config "$SB/net.yaml" -stage final
 expect_eq "final stage status ($err)" "$rc" 0
 expect_eq "final stage output" "$err" ""
 expect_eq "check of what is not applied" "$("$BOOTWRIGHT_SEED" check "$SB/seed"; echo "rc=$?")" \
-"$SB/seed/network-config:26: warning: ethernets.ens8.mtu is not applied
+"$SB/seed/network-config:26: warning: ethernets.ens8.wakeonlan is not applied
 $SB/seed/network-config:27: warning: bonds is not applied; a pass configures ethernets only
 0 errors, 2 warnings
 rc=0"

@@ -62,10 +62,10 @@ eq "make without -o" "$rc|${err%%$'\n'*}" "2|bootwright-seed make: missing -o IM
 seed check "$SB/seed" "$BW_SOURCE_DIR/examples/seed"
 eq "clean seeds" "$rc|$out|$err" "0||"
 mkdir "$SB/warn" "$SB/bad"
-printf '#cloud-config\nhostname: web1\nuser: alice\n' > "$SB/warn/user-data"
+printf '#cloud-config\nssh_import_id: [gh:alice]\nuser: alice\n' > "$SB/warn/user-data"
 printf 'user: [alice\n' > "$SB/bad/user-data"
 seed check "$SB/warn"
-eq "warnings" "$rc|$out" "0|$SB/warn/user-data:2: warning: cloud-config key \"hostname\" is not read by bootwright; give the fully qualified name in fqdn
+eq "warnings" "$rc|$out" "0|$SB/warn/user-data:2: warning: cloud-config key \"ssh_import_id\" is not read by bootwright; put public keys in ssh_authorized_keys
 0 errors, 1 warning"
 seed check --strict "$SB/warn"
 eq "warnings, strict" "$rc|${out##*$'\n'}" "1|0 errors, 1 warning (warnings count as errors)"

@@ -5,7 +5,8 @@
 # the sandbox's own UTS namespace), a final pass upgrades the packages once
 # (apt-get is a stub; a failing one first shows that nothing counts as
 # applied), a later pass changes nothing, and a changed fqdn after the first
-# pass leaves the name alone.
+# pass leaves the name alone; a new machine named by hostname or by
+# meta-data's local-hostname.
 set -euo pipefail
 source "$BW_SOURCE_DIR/tests/system/sandbox.sh"
 sb_init
@@ -112,6 +113,28 @@ expect_file /etc/hostname $'node1.example.org\n'
 expect_file /etc/hosts "$hosts"
 expect_eq "changed fqdn: running host name" "$(hostname)" by-hand
 grep -q "fqdn: node2.example.net" $state || { echo "FAIL: state after changed fqdn"; cat $state; exit 1; }
+
+# 6. A new machine named by hostname, with manage_etc_hosts: false: the name
+#    everywhere but /etc/hosts, which stays as it was.
+rm $state
+printf '#cloud-config\nhostname: web3\nmanage_etc_hosts: false\n' > $SB/seed/user-data
+printf 'instance-id: i-1\nlocal-hostname: vm3.lan\n' > $SB/seed/meta-data
+bw -stage boot
+expect_eq "hostname: exit status" "$rc" 0
+expect_eq "hostname: stderr" "$err" ""
+expect_file /etc/hostname $'web3\n'
+expect_file /etc/hosts "$hosts"
+expect_eq "hostname: running host name" "$(hostname)" web3
+
+# 7. A new machine named only by meta-data's local-hostname.
+rm $state
+printf '#cloud-config\nuser: admin\n' > $SB/seed/user-data
+bw -stage boot
+expect_eq "local-hostname: exit status" "$rc" 0
+expect_file /etc/hostname $'vm3.lan\n'
+expect_file /etc/hosts "${hosts/node1.example.org node1/vm3.lan vm3}"
+expect_eq "local-hostname: running host name" "$(hostname)" vm3
+rm $SB/seed/meta-data
 SCRIPT
 )
 sb_run "$script"

@@ -27,13 +27,18 @@
 #   9. the same with the source gone: the upgrade is tried again and done;
 #   10. a seed whose network-config is in version 2, with a second NIC
 #       matched by its kernel name;
+#   30, 31 (after boot 7, on a never-booted copy of the image): a first boot
+#      from a seed that names the machine with hostname alone and whose
+#      version 1 network-config matches two NICs by name, one with a CIDR
+#      address, one by DHCP (QEMU's restricted user network); then the same
+#      seed again, which writes nothing;
 #   11 and on: power cuts at five steps of a first boot, one of them inside
 #      dpkg, each on a fresh copy of the never-booted image and followed by
 #      the next boot of that disk (tests/vm/powercut.sh; BOOTWRIGHT_VM_CUTS
 #      names which, all five unless it is set).
 # Debian 13: boots 1, 2, 5 (here with the FAT seed's network-config in
-# version 2 and a second NIC) and 7 as above, keeping their numbers; no
-# power cuts.
+# version 2 and a second NIC), 7, 30 and 31 as above, keeping their numbers;
+# no power cuts.
 # Boots with nothing to upgrade have no final stage and no network-online.target.
 # A boot that never reached user space (the guest's kernel stopped early, as
 # an emulated 6.12 kernel with two CPUs once in about twenty boots does) is
@@ -77,6 +82,9 @@ echo "vm: Debian $vm_release, package $deb, work directory $work" >&2
 
 vm_image "$deb" "$work"
 disk=$work/disk.img
+# A never-booted copy for the first boot named by hostname (boots 30, 31).
+main_disk=$disk
+cp --sparse=always "$disk" "$work/names.img"
 . "$here/powercut.sh"
 pc_keep
 mac=$vm_mac
@@ -136,6 +144,38 @@ v2_ok() {
 rm -f "$work/seed5.img"
 mkfs.vfat -n CIDATA -C "$work/seed5.img" 2048 >/dev/null
 mcopy -i "$work/seed5.img" "$work/seed5/user-data" "$work/seed5/network-config" ::
+
+# A seed that names the machine with hostname alone, whose version 1
+# network-config matches both NICs by their kernel names, no mac_address:
+# the first a CIDR address with a gateway, the second DHCP (nic2_dhcp: QEMU's
+# own DHCP server, restricted, so that no packet leaves it either).
+mkdir -p "$work/seed30"
+cat >"$work/seed30/user-data" <<UD
+#cloud-config
+hostname: vm30
+user: alice
+password: '$hash_alice'
+ssh_authorized_keys:
+  - $key1
+UD
+cat >"$work/seed30/network-config" <<'NET'
+version: 1
+config:
+  - type: physical
+    name: ens3
+    subnets:
+      - type: static
+        address: 192.0.2.10/24
+        gateway: 192.0.2.1
+  - type: physical
+    name: ens8
+    subnets:
+      - type: dhcp
+  - type: nameserver
+    address: 192.0.2.53
+NET
+vm_iso "$work/seed30" "$work/seed30.iso"
+nic2_dhcp=(-netdev user,id=n1,restrict=on -device "virtio-net-pci,netdev=n1,mac=$vm_mac2,addr=0x8")
 
 # --- Booting and reading ---------------------------------------------------
 
@@ -420,6 +460,48 @@ check "boot 6: the state file unchanged" same "$(get 6 $state_file)" "$state5"
 
 fi
 
+# 30. A first boot, on a never-booted copy of the image, from the seed that
+#     names the machine with hostname alone and matches two NICs by name;
+# 31. the same seed again: nothing written.
+names_watched="/etc/hostname /etc/hosts /etc/systemd/resolved.conf
+/etc/systemd/network/71-cloud-init-ens3.network
+/etc/systemd/network/71-cloud-init-ens8.network /var/lib/bootwright/cloud-init-data.yaml"
+names_snapshot() {
+  local f
+  for f in $names_watched; do echo "$f $(fstat "$f") $(get 0 "$f" | sha256sum | cut -c1-16)"; done
+}
+names_run() {
+  disk=$work/names.img
+  boot 30 -cdrom "$work/seed30.iso" "${nic2_dhcp[@]}"
+  record 30
+  units_ok 30 none 'ens3|ens8'
+  check "boot 30: /etc/hostname holds the name from hostname" same "$(get 30 /etc/hostname)" vm30
+  check "boot 30: /etc/hosts maps it" grep -qx $'127.0.1.1\tvm30 vm30' <(get 30 /etc/hosts)
+  check "boot 30: running host name" same "$(report 30 hostname)" vm30
+  check "boot 30: the unit files: one .network file per name, no .link file" \
+    same "$(debugfs -R "ls -p /etc/systemd/network" "$disk" 2>/dev/null | awk -F/ '$6 ~ /cloud-init/ { print $6 }')" \
+    $'71-cloud-init-ens3.network\n71-cloud-init-ens8.network'
+  check "boot 30: the .network file of ens3 (the CIDR address kept whole)" \
+    same "$(get 30 /etc/systemd/network/71-cloud-init-ens3.network)" \
+    $'[Match]\nName=ens3\n\n[Network]\nGateway=192.0.2.1\n\n[Address]\nAddress=192.0.2.10/24'
+  check "boot 30: ens3 addressed" grep -q '^[0-9]*: ens3 *inet 192.0.2.10/24' <(report 30 addr)
+  check "boot 30: ens8 addressed by DHCP" grep -q '^[0-9]*: ens8 *inet 10.0.2.15/24' <(report 30 addr)
+  check "boot 30: default route via 192.0.2.1" grep -q '^default via 192.0.2.1 dev ens3' <(report 30 route)
+  check "boot 30: name server in resolvectl" grep -q '^Global: 192.0.2.53' <(report 30 dns)
+  check "boot 30: nothing of the seed left unapplied" \
+    absent 'bootwright\[[0-9]*\]: .*network-config:' "$work/b30/journal.txt"
+  local snap30
+  snap30=$(names_snapshot)
+  boot 31 -cdrom "$work/seed30.iso" "${nic2_dhcp[@]}"
+  record 31
+  units_ok 31 none 'ens3|ens8'
+  check "boot 31: every file of the pass unchanged (content and mtime)" same "$snap30" "$(names_snapshot)"
+  check "boot 31: systemd did not reload" same "$(reloads 31)" 0
+  check "boot 31: ens3 and ens8 addressed again" \
+    test "$(report 31 addr | grep -cE '^[0-9]*: (ens3 *inet 192.0.2.10/24|ens8 *inet 10.0.2.15/24)')" = 2
+  disk=$main_disk
+}
+
 # 7. No drive at all (no default devices: no empty CD-ROM drive either).
 boot 7 -nodefaults -vga std
 record 7
@@ -427,6 +509,9 @@ units_ok 7 none
 check "boot 7: no drive: nothing to do" \
   grep -q 'bootwright\[[0-9]*\]: .*no cloud-init data source found' "$work/b7/journal.txt"
 check "boot 7: the state file unchanged" same "$(get 7 $state_file)" "$state5"
+
+# 30, 31 (on their own disk; see names_run above).
+if [ "${BOOTWRIGHT_VM_LAST:-99}" -ge 30 ]; then names_run; fi
 
 if d12; then
 # 8. An upgrade due again, with an apt source that never resolves: the
@@ -472,5 +557,6 @@ v2_ok 10
 #    of the same disk (tests/vm/powercut.sh).
 pc_run 11
 fi
+
 
 finish

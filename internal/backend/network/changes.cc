@@ -45,6 +45,14 @@ NetworkEntry findInterface(const std::vector<NetworkEntry>& entries,
 
 bool sameInterface(const NetworkEntry& a, const NetworkEntry& b) {
   if (a.Name != b.Name || a.MatchName != b.MatchName) return false;
+  // What seeds add beyond the design's keys: empty on both sides for a
+  // document without them.
+  if (a.MatchDriver != b.MatchDriver || a.MTU != b.MTU || a.AcceptRA != b.AcceptRA ||
+      a.Optional != b.Optional || a.DHCP4RouteMetric != b.DHCP4RouteMetric ||
+      a.DHCP4UseDNS != b.DHCP4UseDNS || a.DHCP6RouteMetric != b.DHCP6RouteMetric ||
+      a.DHCP6UseDNS != b.DHCP6UseDNS || a.DHCPIdentifier != b.DHCPIdentifier) {
+    return false;
+  }
   if (!platform::EqualFold(a.MACAddress, b.MACAddress)) return false;
   if (a.Subnets.size() != b.Subnets.size()) return false;
   for (std::size_t i = 0; i < a.Subnets.size(); ++i) {

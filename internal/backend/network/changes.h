@@ -43,7 +43,8 @@ cloudinit::NetworkEntry findInterface(
     const std::vector<cloudinit::NetworkEntry>& entries, std::string_view mac);
 
 // Same Name and MatchName, MAC address equal ignoring case, subnets equal
-// field by field.
+// field by field, and the same values of the keys seeds add (MatchDriver,
+// MTU, AcceptRA, ...).
 bool sameInterface(const cloudinit::NetworkEntry& a,
                    const cloudinit::NetworkEntry& b);
 

@@ -51,6 +51,13 @@ TEST(ChangeDetectionTest, SameInterface) {
       {"subnet address",
        [](NetworkEntry& e) { e.Subnets[0].Address = "10.0.0.6"; }, false},
       {"a name matched by", [](NetworkEntry& e) { e.MatchName = "lan0"; }, false},
+      {"a driver matched by", [](NetworkEntry& e) { e.MatchDriver = "e1000"; }, false},
+      {"mtu", [](NetworkEntry& e) { e.MTU = "9000"; }, false},
+      {"accept-ra", [](NetworkEntry& e) { e.AcceptRA = "no"; }, false},
+      {"optional", [](NetworkEntry& e) { e.Optional = true; }, false},
+      {"route metric", [](NetworkEntry& e) { e.DHCP6RouteMetric = "10"; }, false},
+      {"use-dns", [](NetworkEntry& e) { e.DHCP4UseDNS = "no"; }, false},
+      {"dhcp identifier", [](NetworkEntry& e) { e.DHCPIdentifier = "mac"; }, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

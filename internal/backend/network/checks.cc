@@ -52,6 +52,15 @@ Result<void> checkEntry(const NetworkEntry& entry) {
                 ": holds \"/\" or a NUL byte");
   }
   TRY(checkValue("interface name", entry.MatchName));
+  if (entry.MatchDriver.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+    return Fail("invalid driver " + Quote(entry.MatchDriver) + ": holds \"/\" or a NUL byte");
+  }
+  TRY(checkValue("driver", entry.MatchDriver));
+  for (const std::string* v : {&entry.MTU, &entry.AcceptRA, &entry.DHCP4RouteMetric,
+                               &entry.DHCP4UseDNS, &entry.DHCP6RouteMetric, &entry.DHCP6UseDNS,
+                               &entry.DHCPIdentifier}) {
+    TRY(checkValue("value", *v));
+  }
   if (unitBaseName(entry).size() + std::string_view(".network").size() > 255) {
     return Fail("invalid interface name " + Quote(entry.MatchName) +
                 ": too long for a file name");

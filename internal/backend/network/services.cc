@@ -12,9 +12,13 @@
 
 #include "internal/backend/network/services_internal.h"
 #include "internal/backend/network/units.h"
+#include "internal/cloudinit/interface_name.h"
 #include "internal/platform/dirs.h"
 #include "internal/platform/fd.h"
 #include "internal/platform/path.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 #include "internal/platform/process.h"
 #include "internal/platform/read.h"
 #include "internal/platform/root.h"
@@ -40,20 +44,9 @@ constexpr char kSysClassNet[] = "/sys/class/net/";
 // The most a sysfs attribute file holds.
 constexpr std::size_t kAttributeMax = 4096;
 
-// Whether udevd gives an interface this name: 1 to 15 bytes of printable
-// ASCII other than space, ":", "/" and "%", neither "." nor "..", nor all
-// digits (systemd's rules, which the kernel's allow). A .link file with
-// another name renames nothing.
-bool validInterfaceName(std::string_view name) {
-  if (name.empty() || name.size() >= IFNAMSIZ || name == "." || name == "..") return false;
-  bool digits = true;
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= ' ' || byte >= 0x7f || c == ':' || c == '/' || c == '%') return false;
-    if (c < '0' || c > '9') digits = false;
-  }
-  return !digits;
-}
+// Whether udevd gives an interface this name; a .link file with another
+// name renames nothing.
+using cloudinit::validInterfaceName;
 
 // A sysfs attribute's text without its final line feed; nullopt when it
 // cannot be read. Only a regular file (as sysfs gives them), read within

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/backend/network/changes.h"
+#include "internal/backend/network/matches.h"
 #include "internal/backend/network/resolver.h"
 #include "internal/backend/network/services.h"
 #include "internal/backend/network/units.h"
@@ -41,17 +42,19 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   bool changed = false;
 
   // The previous entries as each kind is found again: those matched by MAC
-  // address by it, ignoring case; those matched by name by that name.
+  // address by it, ignoring case; those matched by name (or driver) by the
+  // file they write, the last one of a file, whose content the file holds.
+  const std::vector<NetworkEntry> physical = next->Physical();
+  std::vector<NetworkEntry> prev_physical;
+  if (prev != nullptr) prev_physical = prev->Physical();
   std::vector<NetworkEntry> prev_by_mac;
-  std::unordered_map<std::string, NetworkEntry> prev_by_name;
-  if (prev != nullptr) {
-    for (NetworkEntry& e : prev->Physical()) {
-      if (e.MatchName.empty()) {
-        prev_by_mac.push_back(std::move(e));
-      } else {
-        std::string name = e.MatchName;
-        prev_by_name.try_emplace(std::move(name), std::move(e));
-      }
+  std::unordered_map<std::string, std::size_t> prev_by_name;
+  for (std::size_t i = 0; i < prev_physical.size(); ++i) {
+    const NetworkEntry& e = prev_physical[i];
+    if (matchedByMAC(e)) {
+      prev_by_mac.push_back(e);
+    } else {
+      prev_by_name.insert_or_assign(unitBaseName(e), i);
     }
   }
   std::vector<LinkName> named;  // the .link files written
@@ -60,28 +63,43 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
   // directory: each file's data is on the disk before its rename, the
   // renames once the batch is synced, all before the state records them.
   platform::ReplaceBatch units(machine.root);
-  for (const NetworkEntry& entry : next->Physical()) {
-    const bool by_name = !entry.MatchName.empty();
+  for (std::size_t i = 0; i < physical.size(); ++i) {
+    const NetworkEntry& entry = physical[i];
+    const bool by_name = !matchedByMAC(entry);
+    // Of the entries that write one file by name, the last one's stays.
+    if (writtenLater(physical, i)) continue;
+    const std::vector<std::string> not_names = notNames(physical, entry);
     if (prev != nullptr) {
       NetworkEntry before;
+      std::vector<std::string> before_not_names;
       if (!by_name) {
         before = findInterface(prev_index, entry.MACAddress);
-      } else if (auto it = prev_by_name.find(entry.MatchName); it != prev_by_name.end()) {
-        before = it->second;
+      } else if (auto it = prev_by_name.find(unitBaseName(entry)); it != prev_by_name.end()) {
+        before = prev_physical[it->second];
+        before_not_names = notNames(prev_physical, prev_physical[it->second]);
       }
-      if (sameInterface(entry, before)) continue;
+      if (sameInterface(entry, before) && not_names == before_not_names) continue;
     }
-    Result<void> written = writeInterfaceFiles(machine.root, dir, entry, &units);
+    Result<void> written = writeInterfaceFiles(machine.root, dir, entry, &units, not_names);
     if (!written) {
-      return Fail(Error::Wrap(
-          "interface " +
-              platform::QuoteIfUnprintable(by_name ? entry.MatchName : entry.MACAddress) + ": ",
-          written.error()));
+      const std::string& shown =
+          !by_name ? entry.MACAddress
+                   : (!entry.MatchName.empty() ? entry.MatchName : entry.MatchDriver);
+      return Fail(Error::Wrap("interface " + platform::QuoteIfUnprintable(shown) + ": ",
+                              written.error()));
     }
     changed = true;
     if (!by_name && !entry.Name.empty()) named.push_back({entry.MACAddress, entry.Name});
   }
   TRY(units.Sync());
+  // The files of the previous pass that this document no longer gives,
+  // which would otherwise stay in force.
+  if (removesStaleFiles(*next, prev)) {
+    Result<bool> removed = removeStale(machine.root, dir, unitFiles(prev_physical),
+                                       unitFiles(physical));
+    if (!removed) return Fail(Error::Wrap("removing unit files: ", removed.error()));
+    if (*removed) changed = true;
+  }
   // udevd renames while the pass goes on (on a first boot, while
   // systemd-networkd is enabled below); the pass waits for the
   // new names before it returns, on every path, and before networkctl

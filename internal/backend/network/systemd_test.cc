@@ -641,11 +641,13 @@ TEST_F(ApplyTest, EntriesMatchedByName) {
     Calls();
   }
 
-  // An entry without MAC address, as version 1 gives it, is never compared
-  // with one matched by name.
+  // An entry without MAC address in a record is never compared with one
+  // matched by name; the file of the one matched by name, which the new
+  // document no longer gives, goes.
   const NetworkConfig empty_mac{.Version = 1, .Config = {{.Type = "physical"}}};
   ASSERT_TRUE(Backend().Apply(&empty_mac, &next).has_value());
-  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable, kIsActive, kReload));
+  EXPECT_THAT(Files(), ::testing::ElementsAre());
 
   // A failure names the interface by its name.
   const NetworkConfig bad{.Version = 2,
@@ -654,6 +656,98 @@ TEST_F(ApplyTest, EntriesMatchedByName) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(),
             "interface ../x: invalid interface name \"../x\": holds \"/\" or a NUL byte");
+}
+
+// Version 1 as real seeds write it: entries without mac_address are
+// matched by name, each in a file of its own with Name= and no .link file;
+// a CIDR address keeps its prefix; an entry with a MAC address writes what
+// it always did.
+TEST_F(ApplyTest, Version1EntriesWithoutMACAddressAreMatchedByName) {
+  const auto v1 = cloudinit::ParseNetworkConfig(R"(version: 1
+config:
+  - type: physical
+    name: ens3
+    subnets:
+      - {type: static, address: 192.168.1.24/24, gateway: 192.168.1.1}
+  - type: physical
+    name: ens4
+    subnets: [{type: dhcp}]
+  - type: physical
+    name: lan0
+    mac_address: "52:54:00:12:34:56"
+    subnets: [{type: static, address: 192.0.2.10, netmask: 255.255.255.0}]
+  - type: nameserver
+    address: 192.168.1.1
+)");
+  ASSERT_TRUE(v1.has_value()) << v1.error().message();
+  ASSERT_TRUE(Backend().Apply(&*v1, nullptr).has_value());
+  EXPECT_THAT(Files(),
+              ::testing::ElementsAre(
+                  "70-cloud-init-525400123456.link:[Match]\nMACAddress=52:54:00:12:34:56\n\n"
+                  "[Link]\nName=lan0\n",
+                  "70-cloud-init-525400123456.network:[Match]\nMACAddress=52:54:00:12:34:56\n\n"
+                  "[Network]\n\n[Address]\nAddress=192.0.2.10/24\n",
+                  "71-cloud-init-ens3.network:[Match]\nName=ens3\n\n[Network]\n"
+                  "Gateway=192.168.1.1\n\n[Address]\nAddress=192.168.1.24/24\n",
+                  "71-cloud-init-ens4.network:[Match]\nName=ens4\n\n[Network]\nDHCP=ipv4\n",
+                  "resolved.conf:[Resolve]\nDNS=192.168.1.1\nDomains=\n"));
+  Calls();
+  ASSERT_TRUE(Backend().Apply(&*v1, &*v1).has_value());
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+}
+
+// The review's faults of change detection: an interface moved from a MAC
+// match to a name match loses its old file, which would stay in force; of
+// two entries naming one interface the last one's content is the file's,
+// and removing the other one changes nothing.
+TEST_F(ApplyTest, OwnFilesTheDocumentNoLongerGivesGo) {
+  const NetworkConfig by_mac{
+      .Version = 2,
+      .Config = {{.Type = "physical", .Name = "lan0", .MACAddress = "52:54:00:12:34:56",
+                  .Subnets = {{.Type = "dhcp4"}}}}};
+  const NetworkConfig by_name{
+      .Version = 2, .Config = {{.Type = "physical", .MatchName = "lan0",
+                                .Subnets = {{.Type = "dhcp6"}}}}};
+  ASSERT_TRUE(Backend().Apply(&by_mac, nullptr).has_value());
+  WriteText(units_ + "/10-admin.network", "[Match]\nName=x\n");
+  ASSERT_TRUE(Backend().Apply(&by_name, &by_mac).has_value());
+  EXPECT_THAT(Files(), ::testing::ElementsAre(
+                           "10-admin.network:[Match]\nName=x\n",
+                           "71-cloud-init-lan0.network:[Match]\nName=lan0\n\n[Network]\n"
+                           "DHCP=ipv6\n"));
+  Calls();
+
+  // Two entries naming one interface: the last one's file; dropping the
+  // first one is no change, dropping the last one is.
+  const NetworkEntry a{.Type = "physical", .MatchName = "eth0", .Subnets = {{.Type = "dhcp4"}}};
+  const NetworkEntry b{.Type = "physical", .MatchName = "eth0", .Subnets = {{.Type = "dhcp6"}}};
+  const NetworkConfig both{.Version = 2, .Config = {a, b}};
+  ASSERT_TRUE(Backend().Apply(&both, nullptr).has_value());
+  const std::string last = "71-cloud-init-eth0.network:[Match]\nName=eth0\n\n[Network]\nDHCP=ipv6\n";
+  EXPECT_THAT(Files(), ::testing::Contains(last));
+  Calls();
+  const NetworkConfig only_b{.Version = 2, .Config = {b}};
+  ASSERT_TRUE(Backend().Apply(&only_b, &both).has_value());
+  EXPECT_THAT(Calls(), ::testing::ElementsAre(kEnable));
+  const NetworkConfig only_a{.Version = 2, .Config = {a}};
+  ASSERT_TRUE(Backend().Apply(&only_a, &both).has_value());
+  EXPECT_THAT(Files(), ::testing::Contains("71-cloud-init-eth0.network:[Match]\nName=eth0\n\n"
+                                           "[Network]\nDHCP=ipv4\n"));
+
+  // A glob rewritten when an exact name beside it comes or goes.
+  const NetworkEntry glob{.Type = "physical", .MatchName = "bw*", .Subnets = {{.Type = "dhcp4"}}};
+  const NetworkEntry bw0{.Type = "physical", .MatchName = "bw0", .Subnets = {{.Type = "dhcp6"}}};
+  const NetworkConfig alone{.Version = 2, .Config = {glob}};
+  const NetworkConfig beside{.Version = 2, .Config = {glob, bw0}};
+  ASSERT_TRUE(Backend().Apply(&alone, nullptr).has_value());
+  ASSERT_TRUE(Backend().Apply(&beside, &alone).has_value());
+  EXPECT_THAT(Files(), ::testing::Contains("71-cloud-init-bw*.network:[Match]\nName=bw*\n"
+                                           "Name=!bw0\n\n[Network]\nDHCP=ipv4\n"));
+  ASSERT_TRUE(Backend().Apply(&alone, &beside).has_value());
+  EXPECT_THAT(Files(), ::testing::Contains("71-cloud-init-bw*.network:[Match]\nName=bw*\n\n"
+                                           "[Network]\nDHCP=ipv4\n"));
+  EXPECT_THAT(Files(), ::testing::Not(::testing::Contains(::testing::StartsWith(
+                           "71-cloud-init-bw0.network"))));
 }
 
 // A written .link file is applied at once (udevd replays the interface's

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/cloudinit/network.h"
 #include "internal/platform/error.h"
@@ -20,14 +21,25 @@ std::string fileBaseName(std::string_view mac);
 
 // The base name of an entry's unit files: fileBaseName of its MAC address,
 // or for an entry matched by name "71-cloud-init-" and the name as written,
-// which no MAC address gives.
+// which no MAC address gives (and "%DRIVER" after it for one matched by
+// driver too).
 std::string unitBaseName(const cloudinit::NetworkEntry& entry);
 
 // The .network file: the [Match] section (MACAddress=, or Name= for an
 // entry matched by name), DHCP flags, gateways and static addresses. Fails
 // with "subnet %s: %w" when a static subnet's prefix length cannot be
 // determined.
-Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
+// An entry matched by a glob or a driver gives not_names, the interface
+// names other entries match exactly, as a "Name=!" line. What seeds add
+// (mtu, optional, accept-ra, the DHCP overrides and identifier) comes only
+// when given: [Link] MTUBytes= and RequiredForOnline=no, IPv6AcceptRA=,
+// [DHCPv4] and [DHCPv6] sections after the addresses.
+Result<std::string> networkFile(const cloudinit::NetworkEntry& entry,
+                                const std::vector<std::string>& not_names = {});
+
+// Whether the entry is matched by its MAC address: neither by name nor by
+// driver.
+bool matchedByMAC(const cloudinit::NetworkEntry& entry);
 
 // Writes the entry's .link file (only when it is matched by MAC address and
 // has a name) and .network file
@@ -42,6 +54,7 @@ Result<std::string> networkFile(const cloudinit::NetworkEntry& entry);
 // before anything is written.
 Result<void> writeInterfaceFiles(const platform::Root& root, const std::string& dir,
                                  const cloudinit::NetworkEntry& entry,
-                                 platform::ReplaceBatch* batch = nullptr);
+                                 platform::ReplaceBatch* batch = nullptr,
+                                 const std::vector<std::string>& not_names = {});
 
 }  // namespace bootwright::backend::network

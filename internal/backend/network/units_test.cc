@@ -123,6 +123,69 @@ TEST(UnitFileTest, NetworkFileNamesTheFailingSubnet) {
             "subnet 10.0.0.6: invalid netmask \"255.255.255.00\"");
 }
 
+// What seeds add, each only when given; a glob or a driver leaves the names
+// other entries match exactly (and lo) to them.
+TEST(UnitFileTest, KeysSeedsAddAndNamesLeftToOthers) {
+  struct Case {
+    const char* name;
+    NetworkEntry entry;
+    std::vector<std::string> not_names;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"every key",
+       {.Type = "physical",
+        .MACAddress = "52:54:00:12:34:56",
+        .Subnets = {{.Type = "dhcp"}, {.Type = "static", .Address = "10.0.0.5", .Netmask = "24"}},
+        .MTU = "9000",
+        .AcceptRA = "no",
+        .Optional = true,
+        .DHCP4RouteMetric = "200",
+        .DHCP4UseDNS = "no",
+        .DHCP6RouteMetric = "300",
+        .DHCP6UseDNS = "yes",
+        .DHCPIdentifier = "mac"},
+       {},
+       "[Match]\nMACAddress=52:54:00:12:34:56\n\n[Link]\nMTUBytes=9000\nRequiredForOnline=no\n"
+       "\n[Network]\nDHCP=ipv4\nIPv6AcceptRA=no\n\n[Address]\nAddress=10.0.0.5/24\n"
+       "\n[DHCPv4]\nClientIdentifier=mac\nRouteMetric=200\nUseDNS=no\n"
+       "\n[DHCPv6]\nRouteMetric=300\nUseDNS=yes\n"},
+      {"ipv6_slaac", {.Type = "physical", .MatchName = "ens3", .Subnets = {{.Type = "ipv6_slaac"}}},
+       {}, "[Match]\nName=ens3\n\n[Network]\nIPv6AcceptRA=yes\n"},
+      {"a glob leaves exact names and lo to others",
+       {.Type = "physical", .MatchName = "bw*", .Subnets = {{.Type = "dhcp4"}}},
+       {"bw0", "lo"},
+       "[Match]\nName=bw*\nName=!bw0 lo\n\n[Network]\nDHCP=ipv4\n"},
+      {"a name and a driver", {.Type = "physical", .MatchName = "en*", .MatchDriver = "e1000"},
+       {}, "[Match]\nName=en*\nDriver=e1000\n\n[Network]\n"},
+      {"a driver alone", {.Type = "physical", .MatchDriver = "virtio_net"}, {"ens3"},
+       "[Match]\nName=!ens3\nDriver=virtio_net\n\n[Network]\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> got = networkFile(c.entry, c.not_names);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_EQ(unitBaseName({.Type = "physical", .MatchDriver = "virtio_net"}),
+            "71-cloud-init-%virtio_net");
+  EXPECT_EQ(unitBaseName({.Type = "physical", .MatchName = "en*", .MatchDriver = "e1000"}),
+            "71-cloud-init-en*%e1000");
+}
+
+// A prefix in the address and a netmask beside it: the writer's meaning is
+// not known, so nothing is written.
+TEST(UnitFileTest, NetworkFileRefusesAPrefixAndANetmask) {
+  NetworkEntry e{.Type = "physical",
+                 .MACAddress = "52:54:00:12:34:56",
+                 .Subnets = {{"static", "10.0.0.5/24", "255.255.255.0", ""}}};
+  Result<std::string> got = networkFile(e);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "subnet 10.0.0.5/24: the address has a prefix, and netmask \"255.255.255.0\" gives "
+            "another; give the prefix in one place");
+}
+
 // An entry matched by name: Name= in [Match], a base name that no MAC
 // address gives (every MAC-based one begins with "70-"), the name as
 // written; its MAC address and name are not used.

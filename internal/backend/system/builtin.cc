@@ -7,7 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cloudinit/hostname.h"
 #include "internal/platform/dirs.h"
+#include "internal/platform/fd.h"
+#include "internal/platform/path.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
+#include "internal/platform/root.h"
 #include "internal/platform/lines.h"
 #include "internal/platform/process.h"
 #include "internal/platform/quote.h"
@@ -94,7 +100,7 @@ Result<void> checkFQDN(const std::string& fqdn, const std::string& short_name) {
 Result<void> builtinBackend::ApplyFQDN(const cloudinit::UserData* user,
                                        bool first_run) {
   if (user == nullptr || !first_run || user->FQDN.empty()) return {};
-  if (auto r = setFQDN(user->FQDN); !r) {
+  if (auto r = setFQDN(user->FQDN, cloudinit::ManagesEtcHosts(*user)); !r) {
     return Fail(Error::Wrap("setting fqdn: ", r.error()));
   }
   return {};
@@ -111,7 +117,7 @@ Result<bool> builtinBackend::ApplyPackageUpgrade(
   return true;
 }
 
-Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
+Result<void> builtinBackend::setFQDN(const std::string& fqdn, bool hosts) {
   std::string short_name = shortName(fqdn);
   TRY(checkFQDN(fqdn, short_name));
 
@@ -119,7 +125,7 @@ Result<void> builtinBackend::setFQDN(const std::string& fqdn) {
   // the running host name changes.
   platform::ReplaceBatch files(machine.root);
   TRY(files.Replace(hostnamePath, fqdn + "\n", 0644));
-  TRY(updateHosts(hostsPath, fqdn, short_name, &files));
+  if (hosts) TRY(updateHosts(hostsPath, fqdn, short_name, &files));
   TRY(files.Sync());
 
   return machine.RunQuiet({.program = "hostname", .args = {short_name}});

@@ -16,7 +16,8 @@ namespace bootwright::backend::system {
 class builtinBackend final : public Backend {
  public:
   // Gives the machine user->FQDN when user is present, first_run is true and
-  // the FQDN is not empty; "setting fqdn: %w" on failure.
+  // the FQDN is not empty, leaving /etc/hosts alone when the user data says
+  // manage_etc_hosts: false; "setting fqdn: %w" on failure.
   Result<void> ApplyFQDN(const cloudinit::UserData* user,
                          bool first_run) override;
 
@@ -27,10 +28,11 @@ class builtinBackend final : public Backend {
                                    bool already_applied) override;
 
   // Writes the FQDN to hostnamePath, maps it and the short name (the part
-  // before the first ".") in hostsPath, then runs `hostname SHORT`. An FQDN
+  // before the first ".") in hostsPath (unless hosts is false:
+  // manage_etc_hosts: false), then runs `hostname SHORT`. An FQDN
   // that would break either file, or a short name that hostname would read
   // as an option, is refused before anything is written.
-  Result<void> setFQDN(const std::string& fqdn);
+  Result<void> setFQDN(const std::string& fqdn, bool hosts = true);
 
   // Rewrites the hosts file at path (in machine.root; a batch given must be
   // of that root too): every line whose first field

@@ -146,6 +146,29 @@ TEST_F(BuiltinTest, ApplyFQDNActsOnlyOnAFirstRunWithAName) {
   }
 }
 
+TEST_F(BuiltinTest, ManageEtcHostsFalseLeavesTheHostsFileAlone) {
+  static const struct {
+    const char* manage;
+    const char* hosts;
+  } kCases[] = {
+      {"", "127.0.0.1 localhost\n127.0.1.1\tweb web\n"},
+      {"true", "127.0.0.1 localhost\n127.0.1.1\tweb web\n"},
+      {"localhost", "127.0.0.1 localhost\n127.0.1.1\tweb web\n"},
+      {"false", "127.0.0.1 localhost\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.manage);
+    fs::remove(Path("log"));
+    WriteText(b_.hostsPath, "127.0.0.1 localhost\n");
+    cloudinit::UserData u{.FQDN = "web", .ManageEtcHosts = c.manage};
+    auto r = b_.ApplyFQDN(&u, true);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(Read(b_.hostnamePath), "web\n");
+    EXPECT_EQ(Read(b_.hostsPath), c.hosts);
+    EXPECT_EQ(Log(), "hostname [web] unset\n");
+  }
+}
+
 // Names that would add names to the host line, split a line of either file,
 // reach hostname as an option or be refused by it are refused before
 // anything is written.
