@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/cloudinit/seed_file.h"
 #include "internal/platform/files.h"
 #include "internal/platform/process.h"
 
@@ -207,7 +208,9 @@ Result<Found> FindDataSource() {
 }
 
 Result<Data> LoadFromDir(const std::string& dir) {
-  UserData user = TRY(LoadUserData(platform::JoinPath(dir, "user-data")));
+  const std::string text = TRY(readSeedFile(platform::JoinPath(dir, "user-data"), "user-data"));
+  UserData user = TRY(ParseUserData(text));
+  Actions actions = TRY(ParseActions(text));
   NetworkConfig net;
   std::vector<NetworkNote> notes;
   std::string net_path = platform::JoinPath(dir, "network-config");
@@ -217,7 +220,8 @@ Result<Data> LoadFromDir(const std::string& dir) {
   if (platform::Exists(meta_path)) meta = TRY(LoadMetaData(meta_path));
   return Data{std::make_shared<const UserData>(std::move(user)),
               std::make_shared<const NetworkConfig>(std::move(net)),
-              std::make_shared<const MetaData>(std::move(meta)), std::move(notes)};
+              std::make_shared<const MetaData>(std::move(meta)), std::move(notes),
+              std::make_shared<const Actions>(std::move(actions))};
 }
 
 }  // namespace bootwright::cloudinit
