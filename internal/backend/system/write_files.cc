@@ -220,7 +220,7 @@ std::string entryDigest(const cloudinit::WriteFile& f) {
   text += f.Owner;
   text += '\0';
   text += cloudinit::ModeText(f.Mode);
-  text += f.Append ? "\0a" : std::string_view("\0w", 2);
+  text += f.Append ? std::string_view("\0a", 2) : std::string_view("\0w", 2);
   text += '\0';
   text += f.Content;
   return platform::Sha256Hex(text);
