@@ -237,12 +237,6 @@ int check(int argc, char** argv) {
       continue;
     }
     std::vector<Finding> found = bootwright::seed::CheckSeed(*seed);
-    // What the seed asks to be done: its files, packages and commands.
-    const std::string shown = path.ends_with('/') ? path : path + "/";
-    for (const std::string& line : bootwright::seed::DescribeActions(
-             {bootwright::platform::JoinPath(seed->dir, "user-data"), shown + "user-data"})) {
-      printLine(stdout, line);
-    }
     if (verbose) {
       std::string line = path + ": " + bootwright::seed::KindName(seed->kind);
       if (seed->kind != bootwright::seed::Kind::kDirectory) {
@@ -250,6 +244,12 @@ int check(int argc, char** argv) {
       }
       printLine(stdout, line);
       for (const Finding& f : found) printLine(stdout, bootwright::seed::Format(f));
+    }
+    // What the seed asks to be done: its files, packages and commands.
+    const std::string shown = path.ends_with('/') ? path : path + "/";
+    for (const std::string& line : bootwright::seed::DescribeActions(
+             {bootwright::platform::JoinPath(seed->dir, "user-data"), shown + "user-data"})) {
+      printLine(stdout, line);
     }
     all.insert(all.end(), found.begin(), found.end());
   }
