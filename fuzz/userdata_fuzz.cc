@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // user-data parsing: a record that parses survives being encoded, written,
 // read back and decoded, unchanged. The read-back uses the state file's
-// limits, as the state file holds this text.
+// limits, as the state file holds this text. The same text's files,
+// packages and commands parse, or fail as a parse of user-data fails, and
+// no content passes its limit.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz/fuzz.h"
 #include "fuzz/round_trip.h"
+#include "internal/cloudinit/actions.h"
 #include "internal/cloudinit/userdata.h"
 
 namespace cloudinit = bootwright::cloudinit;
@@ -15,6 +18,17 @@ namespace cloudinit = bootwright::cloudinit;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto a = cloudinit::ParseActions(text); a) {
+    std::size_t total = 0;
+    for (const cloudinit::WriteFile& f : a->WriteFiles) {
+      FUZZ_CHECK(f.Content.size() <= cloudinit::kMaxWriteFileBytes, f.Path);
+      total += f.Content.size();
+    }
+    FUZZ_CHECK(total <= cloudinit::kMaxWriteFilesBytes, "write_files total");
+  } else {
+    FUZZ_CHECK(a.error().message().starts_with("parsing user-data: yaml: "),
+               a.error().message());
+  }
   auto u = cloudinit::ParseUserData(text);
   if (!u) {
     FUZZ_CHECK(u.error().message().starts_with("parsing user-data: yaml: "),

@@ -3,7 +3,7 @@
 # Installs the Debian packages that building and testing need, when missing,
 # and those named as arguments.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev
+pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev zlib1g-dev
       libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
       genisoimage xorriso mtools dosfstools time fuse3 libfuse3-dev

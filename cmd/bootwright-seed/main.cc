@@ -58,7 +58,9 @@ constexpr char kCheckUsage[] =
     "Usage: bootwright-seed check [OPTION]... SEED...\n"
     "Report, for each seed directory, ISO 9660 image or FAT image, every error\n"
     "a pass would stop on or a backend would refuse, and every warning about\n"
-    "what a pass accepts but is almost surely a mistake, as FILE:LINE: lines.\n"
+    "what a pass accepts but is almost surely a mistake, as FILE:LINE: lines,\n"
+    "after a line for each file (mode, owner, size, SHA-256), package and\n"
+    "command that user-data asks for.\n"
     "\n"
     "  -s, --strict          count warnings as errors for the exit status\n"
     "  -v, --verbose         also name each seed's kind and volume label\n"
@@ -71,7 +73,8 @@ constexpr char kRenderUsage[] =
     "Usage: bootwright-seed render SEED --root DIR [--state FILE]\n"
     "Write into DIR, which stands for the machine's root directory, the files\n"
     "a pass of the builtin backends would write for SEED (unit files,\n"
-    "resolved.conf, hostname, hosts, authorized_keys), editing DIR's copy of a\n"
+    "resolved.conf, hostname, hosts, authorized_keys, the files of\n"
+    "write_files), editing DIR's copy of a\n"
     "file when there is one, and DIR/plan.txt with the programs the pass would\n"
     "run, in order. Nothing runs and no root is needed.\n"
     "\n"
@@ -243,6 +246,12 @@ int check(int argc, char** argv) {
       }
       printLine(stdout, line);
       for (const Finding& f : found) printLine(stdout, bootwright::seed::Format(f));
+    }
+    // What the seed asks to be done: its files, packages and commands.
+    const std::string shown = path.ends_with('/') ? path : path + "/";
+    for (const std::string& line : bootwright::seed::DescribeActions(
+             {bootwright::platform::JoinPath(seed->dir, "user-data"), shown + "user-data"})) {
+      printLine(stdout, line);
     }
     all.insert(all.end(), found.begin(), found.end());
   }

@@ -1,9 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: Apache-2.0
-# bootwright custom system backend. bootwright runs it twice at most:
+# bootwright custom system backend. bootwright runs it with one request:
 #   CI_FQDN=<name>          on the first boot: set the host name;
 #   CI_PACKAGE_UPGRADE=true in the final stage until one run succeeds:
-#                           upgrade every package.
+#                           upgrade every package;
+#   CI_WRITE_FILES=<count>  write_files entries that are new or changed: each
+#                           content is in the file CI_WRITE_FILE_<n>_CONTENT;
+#   CI_PACKAGES=<names>     packages to install (CI_PACKAGE_UPDATE=true: the
+#                           package lists first);
+#   CI_RUNCMD=<count>       the commands, once per instance: CI_RUNCMD_<n>_SHELL
+#                           (for sh -c), or CI_RUNCMD_<n>_ARGC and
+#                           CI_RUNCMD_<n>_ARG_<i>.
 # The host name goes through hostnamectl when systemd-hostnamed answers, else
 # into the files directly: /etc/hostname holds the full name, the 127.0.1.1
 # line of /etc/hosts maps the full and the short name, and the running host
@@ -69,4 +76,61 @@ if [ "${CI_PACKAGE_UPGRADE-}" = true ]; then
     # Nothing to upgrade with; a success keeps bootwright from asking again.
     echo "system.sh: no apt-get or dnf; skipping the package upgrade" >&2
   fi
+fi
+
+# The names below are built from numbers alone; every value is expanded
+# once, by the shell, never parsed as code.
+if [ -n "${CI_WRITE_FILES-}" ]; then
+  n=1
+  while [ "$n" -le "$CI_WRITE_FILES" ]; do
+    eval "path=\$CI_WRITE_FILE_${n}_PATH content=\$CI_WRITE_FILE_${n}_CONTENT"
+    eval "owner=\$CI_WRITE_FILE_${n}_OWNER mode=\$CI_WRITE_FILE_${n}_PERMISSIONS"
+    eval "append=\$CI_WRITE_FILE_${n}_APPEND"
+    case $path in /*) ;; *) fail "refusing path \"$path\"" ;; esac
+    dir=$(dirname -- "$path")
+    mkdir -p -- "$dir"
+    if [ "$append" = true ]; then
+      cat -- "$content" >> "$path"
+    else
+      # A new file beside the old one, renamed over it.
+      tmp=$(mktemp "$dir/.bootwright.XXXXXX")
+      cat -- "$content" > "$tmp"
+      chown -- "$owner" "$tmp"
+      chmod -- "$mode" "$tmp"
+      mv -f -- "$tmp" "$path"
+    fi
+    n=$((n + 1))
+  done
+fi
+
+if [ -n "${CI_PACKAGES+set}" ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "${CI_PACKAGE_UPDATE-}" = true ]; then apt-get update; fi
+  # Names and versions as bootwright checked them: never an option.
+  # shellcheck disable=SC2086
+  if [ -n "$CI_PACKAGES" ]; then
+    apt-get install -y -o Dpkg::Options::=--force-confdef \
+      -o Dpkg::Options::=--force-confold $CI_PACKAGES
+  fi
+fi
+
+if [ -n "${CI_RUNCMD-}" ]; then
+  n=1 failed=0
+  while [ "$n" -le "$CI_RUNCMD" ]; do
+    eval "shell=\${CI_RUNCMD_${n}_SHELL+set}"
+    if [ -n "$shell" ]; then
+      eval "sh -c \"\$CI_RUNCMD_${n}_SHELL\"" </dev/null || failed=$n
+    else
+      eval "argc=\$CI_RUNCMD_${n}_ARGC"
+      set --
+      i=1
+      while [ "$i" -le "$argc" ]; do
+        eval "set -- \"\$@\" \"\$CI_RUNCMD_${n}_ARG_${i}\""
+        i=$((i + 1))
+      done
+      "$@" </dev/null || failed=$n
+    fi
+    n=$((n + 1))
+  done
+  [ "$failed" = 0 ] || fail "runcmd entry $failed failed"
 fi

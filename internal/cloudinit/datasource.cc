@@ -5,7 +5,13 @@
 #include <string>
 #include <utility>
 
+#include "internal/cloudinit/seed_file.h"
+#include "internal/platform/dirs.h"
+#include "internal/platform/fd.h"
 #include "internal/platform/path.h"
+#include "internal/platform/process.h"
+#include "internal/platform/read.h"
+#include "internal/platform/replace.h"
 #include "internal/platform/root.h"
 
 namespace bootwright::cloudinit {
@@ -32,7 +38,9 @@ Result<MountedSeed> FindDataSource() {
 }
 
 Result<Data> LoadFromDir(const std::string& dir) {
-  UserData user = TRY(LoadUserData(platform::JoinPath(dir, "user-data")));
+  const std::string text = TRY(readSeedFile(platform::JoinPath(dir, "user-data"), "user-data"));
+  UserData user = TRY(ParseUserData(text));
+  Actions actions = TRY(ParseActions(text));
   NetworkConfig net;
   std::vector<NetworkNote> notes;
   std::string net_path = platform::JoinPath(dir, "network-config");
@@ -42,7 +50,8 @@ Result<Data> LoadFromDir(const std::string& dir) {
   if (platform::Exists(meta_path)) meta = TRY(LoadMetaData(meta_path));
   return Data{std::make_shared<const UserData>(std::move(user)),
               std::make_shared<const NetworkConfig>(std::move(net)),
-              std::make_shared<const MetaData>(std::move(meta)), std::move(notes)};
+              std::make_shared<const MetaData>(std::move(meta)), std::move(notes),
+              std::make_shared<const Actions>(std::move(actions))};
 }
 
 }  // namespace bootwright::cloudinit

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cloudinit/actions.h"
 #include "internal/cloudinit/metadata.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
@@ -26,6 +27,9 @@ struct Data {
   // What network-config holds that the record does not apply (see
   // ReadNetworkConfig), for the pass to log.
   std::vector<NetworkNote> NetworkNotes{};
+  // What user-data asks to be done: files, packages, commands. Absent in a
+  // Data built by hand counts as nothing asked.
+  std::shared_ptr<const cloudinit::Actions> Actions{};
 };
 
 // "no cloud-init data source found": drive::Find found no drive.

@@ -25,6 +25,8 @@ struct Machine {
   // The account database: by name, by user id.
   std::function<Result<Account>(const std::string&)> user = platform::LookupUser;
   std::function<Result<Account>(uid_t)> userById = LookupUid;
+  // The group database: a group's id by its name.
+  std::function<Result<gid_t>(const std::string&)> group = LookupGroup;
 
   // As platform::RunQuiet, LookupUser and LookupUserId do on this machine.
   Result<void> RunQuiet(Command command) const {

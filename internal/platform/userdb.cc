@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/platform/userdb.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -102,6 +103,31 @@ Result<Account> LookupUid(uid_t uid) {
 
 Result<Account> LookupUserId(const std::string& uid) {
   return LookupUid(TRY(ParseUserId(uid)));
+}
+
+Result<gid_t> LookupGroup(const std::string& name) {
+  if (name.find('\0') != std::string::npos) {
+    return Fail("group: unknown group " + QuoteIfUnprintable(name));
+  }
+  long hint = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+  std::size_t size = hint > 0 ? static_cast<std::size_t>(hint) : 1024;
+  std::vector<char> buf;
+  for (;;) {
+    buf.resize(size);
+    group gr{};
+    group* result = nullptr;
+    int err = ::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &result);
+    if (err == ERANGE && size < kMaxBuffer) {
+      size *= 2;
+      continue;
+    }
+    if (err == 0 || err == ENOENT || err == ESRCH) {
+      if (result == nullptr) return Fail("group: unknown group " + QuoteIfUnprintable(name));
+      return result->gr_gid;
+    }
+    return Fail(Error::Wrap("group: lookup groupname " + QuoteIfUnprintable(name) + ": ",
+                            Error(std::strerror(err), err)));
+  }
 }
 
 }  // namespace bootwright::platform

@@ -34,4 +34,8 @@ Result<uid_t> ParseUserId(const std::string& uid);
 // The account whose user id is uid: "user: unknown userid N" when none.
 Result<Account> LookupUid(uid_t uid);
 
+// The id of the group named name: "group: unknown group NAME" when there is
+// none.
+Result<gid_t> LookupGroup(const std::string& name);
+
 }  // namespace bootwright::platform

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // What a boot stage started by its unit starts after itself: the final
-// stage, when an upgrade is due, with what it must wait for.
+// stage, when something is due there, with what it must wait for.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "internal/platform/lines.h"
 #include "internal/platform/log.h"
 #include "internal/platform/process.h"
+#include "internal/run/actions.h"
 #include "internal/run/run_internal.h"
 #include "internal/run/upgrade_due_internal.h"
 
@@ -57,10 +58,13 @@ std::vector<std::string> finalStageUnits(const std::string& final_unit,
   return {kNetworkOnline, kWaitOnline, final_unit};
 }
 
-void startFinalStage(const Options& opts, const config::Config& cfg, const state::State& st) {
+void startFinalStage(const Options& opts, const config::Config& cfg, const state::State& st,
+                     const cloudinit::Data* data) {
   if (opts.FinalUnit.empty() || opts.Stage != "boot") return;
   // The drive was there for this pass; the final stage reads it again.
-  if (!noUpgradeReason(cfg.System, st).empty()) return;
+  const bool due = data != nullptr ? finalStageDue(cfg, *data, st)
+                                   : noUpgradeReason(cfg.System, st).empty();
+  if (!due) return;
 
   platform::Command ask;
   ask.program = "systemctl";

@@ -14,6 +14,7 @@
 #include "internal/platform/notify.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/signals.h"
+#include "internal/run/actions.h"
 #include "internal/run/run_internal.h"
 #include "internal/state/state.h"
 
@@ -111,18 +112,26 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
       platform::LogLine("bootwright: network-config:" + std::to_string(n.line) + ": " + n.message);
     }
   }
-  TRY(applyStages(opts.Stage, cfg, data, st, selectConfigured()));
+  // Saved before runcmd's first command: what has been done so far, and
+  // that the list ran.
+  auto save_now = [&](const state::State& done) -> Result<void> {
+    state::State now = next;
+    recordDone(done, &now);
+    auto r = state::Save(opts.StatePath, now);
+    if (!r) return Fail(Error::Wrap("saving state: ", r.error()));
+    return {};
+  };
+  TRY(applyStages(opts.Stage, cfg, data, st, selectConfigured(), save_now));
 
-  // The stages change only whether the package upgrade is done.
-  if (st.PackageUpgradeApplied != next.PackageUpgradeApplied) {
-    next.PackageUpgradeApplied = st.PackageUpgradeApplied;
+  // The stages change only what they record of what was done.
+  if (recordDone(st, &next)) {
     text = state::EncodeForSave(next);
     if (!text) return Fail(Error::Wrap("saving state: ", text.error()));
   }
   if (auto r = state::SaveEncoded(opts.StatePath, *text); !r) {
     return Fail(Error::Wrap("saving state: ", r.error()));
   }
-  startFinalStage(opts, cfg, next);
+  startFinalStage(opts, cfg, next, &data);
   return {};
 }
 
@@ -144,7 +153,8 @@ Selection selectConfigured() {
 
 Result<void> applyStages(const std::string& stage, const config::Config& cfg,
                          const cloudinit::Data& data, state::State& st,
-                         const Selection& select) {
+                         const Selection& select,
+                         const std::function<Result<void>(const state::State&)>& save) {
   if (stage != "final") {
     // The system backend gets the name the seed chose where it reads the
     // fqdn; the state records the user data as the seed wrote it.
@@ -152,10 +162,18 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
         cloudinit::WithChosenFQDN(*data.UserData, data.MetaData.get());
     TRY(stopped(applySystemFQDN(select, cfg.System, named, st)));
     TRY(stopped(applyUser(select, cfg.User, *data.UserData, st)));
+    // After the account, whose user and group an entry may name; before
+    // the network, which a file may configure.
+    TRY(stopped(applyWriteFiles(select, cfg.System, data, st, /*deferred=*/false)));
     TRY(stopped(applyNetwork(select, cfg.Network, *data.NetworkConfig, st)));
   }
   if (stage != "boot") {
+    const bool upgraded_before = st.PackageUpgradeApplied;
     TRY(stopped(applyPackageUpgrade(select, cfg.System, *data.UserData, st)));
+    const bool lists_fresh = !upgraded_before && st.PackageUpgradeApplied;
+    TRY(stopped(applyPackages(select, cfg.System, data, st, lists_fresh)));
+    TRY(stopped(applyWriteFiles(select, cfg.System, data, st, /*deferred=*/true)));
+    TRY(stopped(applyRunCmd(select, cfg.System, data, st, save)));
   }
   return {};
 }

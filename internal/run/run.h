@@ -58,10 +58,16 @@ struct Selection {
 // The apply steps of a pass for the stage ("" for both, "boot" or "final"),
 // each with a backend from select: host name, user and network unless the
 // stage is "final", then the package upgrade unless it is "boot", which sets
-// st.PackageUpgradeApplied when applied. The first failure ends it.
+// st.PackageUpgradeApplied when applied. The boot stage writes the
+// write_files entries after the user; the final stage installs the
+// packages after the upgrade, then writes the deferred entries, then runs
+// runcmd, right before whose first command save (when given) gets st. The
+// first failure ends it.
 platform::Result<void> applyStages(const std::string& stage,
                                    const config::Config& cfg,
                                    const cloudinit::Data& data,
-                                   state::State& st, const Selection& select);
+                                   state::State& st, const Selection& select,
+                                   const std::function<platform::Result<void>(
+                                       const state::State&)>& save = {});
 
 }  // namespace bootwright::run

@@ -30,9 +30,12 @@ std::vector<std::string> finalStageUnits(const std::string& final_unit,
                                          bool networkd_has_interfaces);
 
 // After a successful boot stage run with opts.FinalUnit set, when an upgrade
-// is due by st (the state just saved): starts finalStageUnits without
+// (or, given data, anything else of the final stage) is due by st (the
+// state just saved): starts finalStageUnits without
 // waiting for them. A failure to start them is logged; the pass has
 // succeeded all the same, and the next boot decides again.
-void startFinalStage(const Options& opts, const config::Config& cfg, const state::State& st);
+// With data (the drive's), anything finalStageDue finds due starts it too.
+void startFinalStage(const Options& opts, const config::Config& cfg, const state::State& st,
+                     const cloudinit::Data* data = nullptr);
 
 }  // namespace bootwright::run

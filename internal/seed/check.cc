@@ -14,6 +14,8 @@
 #include "internal/backend/network/prefix.h"
 #include "internal/backend/network/units.h"
 #include "internal/backend/system/builtin.h"
+#include "internal/backend/system/write_files.h"
+#include "internal/cloudinit/actions.h"
 #include "internal/backend/user/builtin.h"
 #include "internal/cloudinit/hostname.h"
 #include "internal/cloudinit/metadata.h"
@@ -26,8 +28,10 @@
 #include "internal/platform/path.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/root.h"
+#include "internal/platform/sha256.h"
 #include "internal/platform/unicode.h"
 #include "internal/seed/check_internal.h"
+#include "internal/seed/render_internal.h"
 #include "internal/yaml/yaml.h"
 
 namespace bootwright::seed {
@@ -43,8 +47,8 @@ namespace {
 // ---- Keys ------------------------------------------------------------------
 
 constexpr std::string_view kReadKeys =
-    "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, "
-    "password, ssh_authorized_keys and user";
+    "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
+    "packages, password, runcmd, ssh_authorized_keys, user and write_files";
 
 // Cloud-config keys that bootwright does not read, with what to write
 // instead where there is something.
@@ -68,12 +72,8 @@ constexpr Unread kUnread[] = {
     {"disable_root", ""},
     {"preserve_hostname", ""},
     {"prefer_fqdn_over_hostname", ""},
-    {"package_update", "package_upgrade updates the package lists and upgrades"},
     {"package_reboot_if_required", ""},
-    {"packages", ""},
     {"apt", ""},
-    {"write_files", ""},
-    {"runcmd", ""},
     {"bootcmd", ""},
     {"timezone", ""},
     {"locale", ""},
@@ -348,7 +348,8 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (const yaml::Node* map = mapping(root)) {
     for (const auto& [k, v] : map->pairs()) {
       if (k->kind() != yaml::Node::Kind::kScalar ||
-          known(k->value(), cloudinit::UserDataFields())) {
+          known(k->value(), cloudinit::UserDataFields()) ||
+          known(k->value(), cloudinit::ActionsFields())) {
         continue;
       }
       const Unread* unread = nullptr;
@@ -432,6 +433,31 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
                           " begins with " + Quote(fields[0]) +
                           ", not a key type; a line reads TYPE KEY [COMMENT], "
                           "such as ssh-ed25519 AAAA... user@host");
+    }
+  }
+}
+
+// ---- write_files, packages, runcmd ----------------------------------------------
+
+void checkActions(Report& r, const cloudinit::Actions& a, const yaml::Node* root) {
+  for (std::size_t i = 0; i < a.WriteFiles.size(); ++i) {
+    const cloudinit::WriteFile& f = a.WriteFiles[i];
+    if (auto c = backend::system::checkWriteFile(f); !c) {
+      r.error(f.Line, "write_files entry " + std::to_string(i + 1) + ": " + c.error().message());
+    }
+  }
+  const auto package_nodes = items(valueOf(root, "packages"));
+  for (std::size_t i = 0; i < a.Packages.size(); ++i) {
+    if (auto c = backend::system::checkPackages(std::span(&a.Packages[i], 1)); !c) {
+      std::string message = c.error().message();
+      // Checked alone, the package is entry 1.
+      constexpr std::string_view kFirst = "packages entry 1: ";
+      if (message.starts_with(kFirst)) {
+        message = "packages entry " + std::to_string(i + 1) + ": " +
+                  message.substr(kFirst.size());
+      }
+      r.error(i < package_nodes.size() ? package_nodes[i]->line() : lineOf(root, "packages"),
+              std::move(message));
     }
   }
 }
@@ -873,6 +899,10 @@ std::vector<Finding> CheckFiles(const SeedFile& user_data,
       if (decode(r, doc->root(), cloudinit::UserDataFields(), &u, &failed)) {
         checkUserData(r, u, doc->root());
         named = u.FQDN.empty() && u.Hostname.empty();
+        cloudinit::Actions a;
+        if (decode(r, doc->root(), cloudinit::ActionsFields(), &a, &failed)) {
+          checkActions(r, a, doc->root());
+        }
       }
     }
     by_line(0);
@@ -946,6 +976,52 @@ std::vector<Finding> CheckSeed(const Seed& seed) {
       {platform::JoinPath(seed.dir, "user-data"), shown + "user-data"}, network_config,
       meta_data);
   out.insert(out.end(), files.begin(), files.end());
+  return out;
+}
+
+std::string DescribeFile(const cloudinit::WriteFile& f) {
+  return platform::QuoteIfUnprintable(f.Path) + ", mode " + cloudinit::ModeText(f.Mode) +
+         ", owner " + platform::QuoteIfUnprintable(f.Owner) + ", " +
+         std::to_string(f.Content.size()) + " bytes, sha256 " + platform::Sha256Hex(f.Content) +
+         (f.Append ? ", appended" : "") +
+         (f.Defer ? ", in the final stage" : ", in the boot stage");
+}
+
+std::string DescribeCommand(const cloudinit::Command& c) {
+  if (c.Shell) return "sh -c " + shellQuote(c.Argv[0]);
+  std::string out;
+  for (const std::string& w : c.Argv) out += (out.empty() ? "" : " ") + shellQuote(w);
+  return out;
+}
+
+std::vector<std::string> DescribeActions(const SeedFile& user_data) {
+  std::vector<std::string> out;
+  auto text = cloudinit::readSeedFile(user_data.path, "user-data");
+  if (!text) return out;
+  auto a = cloudinit::ParseActions(*text);
+  if (!a) return out;
+  auto doc = yaml::Parse(cloudinit::userDataYAML(*text));
+  const yaml::Node* root = doc ? doc->root() : nullptr;
+  const std::string at = user_data.shown + ":";
+  for (std::size_t i = 0; i < a->WriteFiles.size(); ++i) {
+    out.push_back(at + std::to_string(a->WriteFiles[i].Line) + ": file " +
+                  DescribeFile(a->WriteFiles[i]));
+  }
+  const auto package_nodes = items(valueOf(root, "packages"));
+  for (std::size_t i = 0; i < a->Packages.size(); ++i) {
+    const int line = i < package_nodes.size() ? package_nodes[i]->line() : 0;
+    out.push_back(at + std::to_string(line) + ": package " +
+                  platform::QuoteIfUnprintable(a->Packages[i].Spec()));
+  }
+  if (a->PackageUpdate) {
+    out.push_back(at + std::to_string(lineOf(root, "package_update")) +
+                  ": package lists refreshed (package_update)");
+  }
+  for (std::size_t i = 0; i < a->RunCmd.size(); ++i) {
+    out.push_back(at + std::to_string(a->RunCmd[i].Line) + ": command " +
+                  std::to_string(i + 1) + ": " +
+                  platform::Printable(DescribeCommand(a->RunCmd[i])));
+  }
   return out;
 }
 

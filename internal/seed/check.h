@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cloudinit/actions.h"
 #include "internal/seed/image.h"
 
 namespace bootwright::seed {
@@ -33,6 +34,18 @@ struct SeedFile {
 std::vector<Finding> CheckFiles(const SeedFile& user_data,
                                 const std::optional<SeedFile>& network_config,
                                 const std::optional<SeedFile>& meta_data = std::nullopt);
+
+// What user-data asks to be done, one line each, "FILE:LINE: WHAT": each
+// file with its mode, owner, size and SHA-256 (never its content), each
+// package and each command. None when user-data cannot be read or decoded
+// (CheckFiles says why).
+std::vector<std::string> DescribeActions(const SeedFile& user_data);
+
+// "PATH, mode 0644, owner root:root, N bytes, sha256 HEX, in the boot
+// stage" (", appended" before the stage for an append), and a command as
+// "sh -c 'TEXT'" or its words shell-quoted.
+std::string DescribeFile(const cloudinit::WriteFile& f);
+std::string DescribeCommand(const cloudinit::Command& c);
 
 // Checks an opened seed: its label (for an image) and its files.
 std::vector<Finding> CheckSeed(const Seed& seed);

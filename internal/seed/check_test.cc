@@ -135,6 +135,31 @@ TEST_F(CheckTest, FindingsByClass) {
        {"user-data:1: error: fqdn \"web1 example.org\" contains white space or a NUL byte"}},
       {"short name an option", "fqdn: -n.example.org\n", std::nullopt,
        {"user-data:1: error: fqdn \"-n.example.org\": short name \"-n\" begins with \"-\""}},
+      {"write_files paths", "write_files:\n  - path: ../etc/x\n  - path: /a/../../etc/x\n"
+       "  - path: /proc/sys/kernel/core_pattern\n  - path: /sys/x\n  - path: /etc/ok\n"
+       "    owner: 'a:b:c'\n",
+       std::nullopt,
+       {"user-data:2: error: write_files entry 1: path \"../etc/x\" is not absolute",
+        "user-data:3: error: write_files entry 2: path \"/a/../../etc/x\" holds \"..\"",
+        "user-data:4: error: write_files entry 3: path \"/proc/sys/kernel/core_pattern\" is "
+        "under /proc",
+        "user-data:5: error: write_files entry 4: path \"/sys/x\" is under /sys",
+        "user-data:6: error: write_files entry 5: owner \"a:b:c\" is not user:group or user"}},
+      {"write_files content and mode", "write_files:\n  - path: /a\n    encoding: gzip\n"
+       "    content: plain\n  - path: /b\n    permissions: '0999'\n",
+       std::nullopt,
+       {"user-data:4: error: write_files entry 1: content is not gzip data: incorrect header "
+        "check"}},
+      {"packages that would be options", "packages:\n  - curl\n  - --allow-unauthenticated\n"
+       "  - [jq, '-1']\n",
+       std::nullopt,
+       {"user-data:3: error: packages entry 2: name \"--allow-unauthenticated\" is not a "
+        "Debian package name (lower-case letters, digits, \"+\", \"-\" and \".\", beginning "
+        "with a letter or digit, and an optional \":ARCH\")",
+        "user-data:4: error: packages entry 3: version \"-1\" holds a character other than a "
+        "letter, a digit and \".+~:_-\", or begins with \"-\""}},
+      {"runcmd of another shape", "runcmd:\n  - [ls, {a: b}]\n", std::nullopt,
+       {"user-data:2: error: cannot decode a mapping into text"}},
       {"user an option", "user: -oroot\n", std::nullopt,
        {"user-data:1: error: user \"-oroot\": a user name must not begin with \"-\""}},
       {"hash with a colon", "user: alice\npassword: \"$6$a:b$c\"\n", std::nullopt,
@@ -182,9 +207,10 @@ TEST_F(CheckTest, FindingsByClass) {
       {"cloud-config users list", "#cloud-config\nusers:\n  - name: alice\n", std::nullopt,
        {"user-data:2: warning: cloud-config key \"users\" is not read by bootwright; give the "
         "one account with user, password and ssh_authorized_keys"}},
-      {"cloud-config key without a hint", ud + "runcmd: [reboot]\n", std::nullopt,
-       {"user-data:4: warning: cloud-config key \"runcmd\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
+      {"cloud-config key without a hint", ud + "bootcmd: [reboot]\n", std::nullopt,
+       {"user-data:4: warning: cloud-config key \"bootcmd\" is not read by bootwright; "
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
+        "packages, password, runcmd, ssh_authorized_keys, user and write_files"}},
       {"user name useradd refuses", "user: ../alice\n", std::nullopt,
        {"user-data:1: warning: user \"../alice\" is not a name useradd accepts, so a pass "
         "stops unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not "
@@ -540,10 +566,7 @@ packages: [git, vim]
        std::nullopt,
        {"user-data:4: warning: cloud-config key \"users\" is not read by bootwright; give the "
         "one account with user, password and ssh_authorized_keys",
-        "user-data:10: warning: cloud-config key \"package_update\" is not read by bootwright; "
-        "package_upgrade updates the package lists and upgrades",
-        "user-data:11: warning: cloud-config key \"packages\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
+       }},
       {"a bootwright seed with extras for other tools",
        std::string(R"(#cloud-config
 ## template: jinja
@@ -561,9 +584,8 @@ write_files:
 )",
        std::nullopt,
        {"user-data:9: warning: cloud-config key \"timezone\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user",
-        "user-data:10: warning: cloud-config key \"write_files\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
+        "packages, password, runcmd, ssh_authorized_keys, user and write_files"}},
       {"British spelling and a clear-text password",
        R"(#cloud-config
 fqdn: build.example.net
@@ -596,7 +618,8 @@ ssh_pwauth: true
        {"user-data:3: warning: cloud-config key \"chpasswd\" is not read by bootwright; give "
         "the account's crypt hash in password",
         "user-data:7: warning: cloud-config key \"ssh_pwauth\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, password, ssh_authorized_keys and user"}},
+        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
+        "packages, password, runcmd, ssh_authorized_keys, user and write_files"}},
       {"a static interface copied from a wiki page",
        "#cloud-config\nfqdn: router.lan.example.org\nuser: admin\n",
        R"(# v1 layout

@@ -27,6 +27,7 @@
 #include "internal/platform/root.h"
 #include "internal/platform/userdb.h"
 #include "internal/run/run.h"
+#include "internal/seed/check.h"
 #include "internal/seed/render_internal.h"
 #include "internal/state/state.h"
 
@@ -232,6 +233,15 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
           -> Result<std::unique_ptr<backend::system::Backend>> {
         auto b = std::make_unique<backend::system::builtinBackend>();
         b->machine = machine;
+        // The owners of write_files are the target's accounts, which root
+        // need not list: every file is the caller's, as the homes are.
+        b->machine.user = [](const std::string& name) -> Result<Account> {
+          return Account{name, ::getuid(), ::getgid(), "/"};
+        };
+        b->machine.userById = [](uid_t uid) -> Result<Account> {
+          return Account{std::to_string(uid), ::getuid(), ::getgid(), "/"};
+        };
+        b->machine.group = [](const std::string&) -> Result<gid_t> { return ::getgid(); };
         return b;
       },
       [&](const config::User& c) -> Result<std::unique_ptr<backend::user::Backend>> {
@@ -283,6 +293,12 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
       "# The programs a pass of the builtin backends would run, in order\n"
       "# (bootwright-seed render). A password hash shows only its kind.\n";
   plan += programs;
+  if (data.Actions && !data.Actions->WriteFiles.empty()) {
+    plan += "# The files of write_files, each by its size and SHA-256:\n";
+    for (const cloudinit::WriteFile& f : data.Actions->WriteFiles) {
+      plan += "#   " + platform::Printable(DescribeFile(f)) + "\n";
+    }
+  }
   std::optional<Error> refused;
   if (!rendered) {
     if (rendered.error().sys_errno() != EXDEV) return rendered;

@@ -16,6 +16,7 @@
 #include "internal/platform/dirs.h"
 #include "internal/platform/process.h"
 #include "internal/platform/root.h"
+#include "internal/platform/sha256.h"
 #include "internal/platform/testing.h"
 #include "internal/seed/render_internal.h"
 #include "internal/state/state.h"
@@ -404,6 +405,62 @@ TEST(ShellQuoteTest, PrintableAndExact) {
         platform::RunCommand({.program = "bash", .args = {"-c", "printf %s " + quoted}});
     EXPECT_EQ(o.output, c.arg);
   }
+}
+
+}  // namespace
+}  // namespace bootwright::seed
+
+namespace bootwright::seed {
+namespace {
+
+// write_files lands under the root, never out of it; packages and commands
+// are programs of the plan; contents show only by size and digest.
+TEST_F(RenderTest, FilesPackagesAndCommands) {
+  testing::WriteText(Root("etc/debian_version"), "12.5\n");
+  ASSERT_TRUE(platform::MkdirAll(Path("outside"), 0755));
+  std::filesystem::create_directory_symlink(Path("outside"), Root("opt"));
+  Rendered r = Run(UserDataSeed(R"(#cloud-config
+user: ops
+write_files:
+  - path: /usr/local/bin/agent
+    content: "#!/bin/sh\n"
+    permissions: '0755'
+  - path: /etc/agent.conf
+    content: "token=s3cret\n"
+    owner: agent:agent
+    permissions: '0600'
+    defer: true
+packages: [qemu-guest-agent]
+runcmd:
+  - echo "ready" > /run/ready
+  - [systemctl, start, qemu-guest-agent]
+)"));
+  EXPECT_FALSE(r.stopped) << StopMessage(r);
+  EXPECT_EQ(testing::ReadText(Root("usr/local/bin/agent")), "#!/bin/sh\n");
+  EXPECT_EQ(testing::ReadText(Root("etc/agent.conf")), "token=s3cret\n");
+  struct stat st;
+  ASSERT_EQ(::stat(Root("usr/local/bin/agent").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(r.plan.find("s3cret"), std::string::npos);
+  EXPECT_NE(r.plan.find("apt-get install -y -o Dpkg::Options::=--force-confdef -o "
+                        "Dpkg::Options::=--force-confold qemu-guest-agent\n"),
+            std::string::npos)
+      << r.plan;
+  EXPECT_NE(r.plan.find("sh -c 'echo \"ready\" > /run/ready'\nsystemctl start "
+                        "qemu-guest-agent\n"),
+            std::string::npos)
+      << r.plan;
+  EXPECT_NE(r.plan.find("#   /etc/agent.conf, mode 0600, owner agent:agent, 13 bytes, sha256 " +
+                        platform::Sha256Hex("token=s3cret\n") + ", in the final stage\n"),
+            std::string::npos)
+      << r.plan;
+
+  // A link in the root leads nowhere outside it: the pass stops there.
+  Rendered linked = Run(UserDataSeed("user: ops\nwrite_files:\n  - path: /opt/x\n    content: x\n"));
+  EXPECT_EQ(StopMessage(linked), "system backend: write_files entry 1 (/opt/x): /opt is a "
+                                 "symbolic link, which " +
+                                     Root("opt/x") + " is not written through");
+  EXPECT_TRUE(std::filesystem::is_empty(Path("outside")));
 }
 
 }  // namespace

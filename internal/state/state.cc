@@ -23,12 +23,31 @@ using platform::Fail;
 
 Result<std::string> Encode(const State& s) {
   yaml::Document doc;
-  std::string text = TRY(yaml::Emit(doc.Mapping({
+  std::vector<yaml::Document::KeyValue> pairs = {
       {"user_data", s.UserData ? cloudinit::EncodeUserData(doc, *s.UserData) : doc.Null()},
       {"network_config",
        s.NetworkConfig ? cloudinit::EncodeNetworkConfig(doc, *s.NetworkConfig) : doc.Null()},
       {"package_upgrade_applied", doc.Bool(s.PackageUpgradeApplied)},
-  })));
+  };
+  if (!s.WrittenFiles.empty()) {
+    std::vector<const yaml::Node*> files;
+    for (const WrittenFile& f : s.WrittenFiles) {
+      files.push_back(doc.Mapping({{"path", doc.Text(f.Path)},
+                                   {"entry", doc.Text(f.Entry)},
+                                   {"content", doc.Text(f.Content)}}));
+    }
+    pairs.push_back({"written_files", doc.Sequence(files)});
+  }
+  if (!s.InstalledPackages.empty()) {
+    pairs.push_back({"installed_packages", doc.Texts(s.InstalledPackages)});
+  }
+  if (!s.PackageUpdateInstance.empty()) {
+    pairs.push_back({"package_update_instance", doc.Text(s.PackageUpdateInstance)});
+  }
+  if (!s.RunCmdInstance.empty()) {
+    pairs.push_back({"runcmd_instance", doc.Text(s.RunCmdInstance)});
+  }
+  std::string text = TRY(yaml::Emit(doc.Mapping(pairs)));
   // A file that Load would refuse must not replace a readable one: every
   // later pass would fail until someone removed it.
   if (text.size() > yaml::kMaxFileBytes) {
@@ -54,6 +73,23 @@ Result<void> decodeRecord(const yaml::Node& node,
   return {};
 }
 
+Result<void> decodeWrittenFiles(const yaml::Node& node, std::vector<WrittenFile>* out) {
+  out->clear();
+  return yaml::ForEachItem(&node, [&](const yaml::Node& item) -> Result<void> {
+    static constexpr yaml::Field<WrittenFile> kFields[] = {
+        {"path", [](const yaml::Node& v, WrittenFile* f) { return yaml::DecodeText(&v, &f->Path); }},
+        {"entry",
+         [](const yaml::Node& v, WrittenFile* f) { return yaml::DecodeText(&v, &f->Entry); }},
+        {"content",
+         [](const yaml::Node& v, WrittenFile* f) { return yaml::DecodeText(&v, &f->Content); }},
+    };
+    WrittenFile f;
+    TRY(yaml::DecodeFields(&item, std::span<const yaml::Field<WrittenFile>>(kFields), &f));
+    out->push_back(std::move(f));
+    return {};
+  });
+}
+
 }  // namespace
 
 Result<State> Decode(std::string_view text) {
@@ -77,6 +113,10 @@ Result<State> Decode(std::string_view text) {
     if (key == "package_upgrade_applied") {
       return yaml::DecodeBool(&v, &s.PackageUpgradeApplied);
     }
+    if (key == "written_files") return decodeWrittenFiles(v, &s.WrittenFiles);
+    if (key == "installed_packages") return yaml::DecodeTextList(&v, &s.InstalledPackages);
+    if (key == "package_update_instance") return yaml::DecodeText(&v, &s.PackageUpdateInstance);
+    if (key == "runcmd_instance") return yaml::DecodeText(&v, &s.RunCmdInstance);
     return {};
   }));
   return s;

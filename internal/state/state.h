@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/userdata.h"
@@ -14,6 +15,19 @@ namespace bootwright::state {
 
 using platform::Result;
 
+// A write_files entry a pass wrote: its path, the digest of the entry
+// (path, content, owner, mode, append) and the digest of the whole file as
+// the write left it, by which a later pass tells whether someone changed
+// the file since. Digests are SHA-256 in hex; an empty Content digest says
+// the file could not be read back.
+struct WrittenFile {
+  std::string Path{};     // path
+  std::string Entry{};    // entry
+  std::string Content{};  // content
+
+  bool operator==(const WrittenFile&) const = default;
+};
+
 struct State {
   // True only when no state file existed when this pass loaded the state.
   // Never written, never read.
@@ -21,6 +35,15 @@ struct State {
   std::shared_ptr<const cloudinit::UserData> UserData{};            // user_data
   std::shared_ptr<const cloudinit::NetworkConfig> NetworkConfig{};  // network_config
   bool PackageUpgradeApplied = false;  // package_upgrade_applied
+  // The rest is written only when not empty, so that a state of a seed
+  // without write_files, packages, package_update and runcmd reads and
+  // writes as it always did.
+  std::vector<WrittenFile> WrittenFiles{};       // written_files
+  std::vector<std::string> InstalledPackages{};  // installed_packages: "NAME[=VERSION]"
+  // The instance whose package lists package_update refreshed, and whose
+  // runcmd list was started (recorded before its first command runs).
+  std::string PackageUpdateInstance{};  // package_update_instance
+  std::string RunCmdInstance{};         // runcmd_instance
 };
 
 // A missing file gives a first-run state. A symbolic link at path is

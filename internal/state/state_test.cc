@@ -317,3 +317,50 @@ TEST_F(StateTest, AStateTooLargeToLoadIsNotWritten) {
 
 }  // namespace
 }  // namespace bootwright::state
+
+namespace bootwright::state {
+namespace {
+
+// The records of write_files, packages, package_update and runcmd come
+// after the three keys of every state, and only when not empty.
+TEST(StateRecordsTest, WhatWasDoneFollowsTheThreeKeys) {
+  State s;
+  s.UserData = std::make_shared<const cloudinit::UserData>(cloudinit::UserData{.FQDN = "a.b.c"});
+  s.NetworkConfig = std::make_shared<const cloudinit::NetworkConfig>();
+  auto plain = Encode(s);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, cloudinit::kTenLineState);
+
+  s.WrittenFiles = {{"/etc/a", "e1", "c1"}, {"/etc/b", "e2", ""}};
+  s.InstalledPackages = {"curl", "jq=1.6-2"};
+  s.PackageUpdateInstance = "instance-id i-1";
+  s.RunCmdInstance = "instance-id i-1";
+  auto text = Encode(s);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, std::string(cloudinit::kTenLineState) +
+                       "written_files:\n"
+                       "-   path: /etc/a\n"
+                       "    entry: e1\n"
+                       "    content: c1\n"
+                       "-   path: /etc/b\n"
+                       "    entry: e2\n"
+                       "    content: \"\"\n"
+                       "installed_packages:\n"
+                       "- curl\n"
+                       "- jq=1.6-2\n"
+                       "package_update_instance: instance-id i-1\n"
+                       "runcmd_instance: instance-id i-1\n");
+  auto back = Decode(*text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->WrittenFiles, s.WrittenFiles);
+  EXPECT_EQ(back->InstalledPackages, s.InstalledPackages);
+  EXPECT_EQ(back->PackageUpdateInstance, s.PackageUpdateInstance);
+  EXPECT_EQ(back->RunCmdInstance, s.RunCmdInstance);
+
+  auto bad = Decode("written_files: [x]\n");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "yaml: line 1: cannot decode a scalar into a mapping");
+}
+
+}  // namespace
+}  // namespace bootwright::state

@@ -3,7 +3,8 @@
 # Every family custom, served by the example scripts: a whole pass and what
 # the scripts made of the drive, a second pass that runs the network and user
 # scripts again (and the system script not at all), and a failing script
-# that ends the pass.
+# that ends the pass; then write_files, packages and runcmd through the
+# system script, once.
 set -euo pipefail
 source "$(dirname "$0")/sandbox.sh"
 sb_init
@@ -83,6 +84,17 @@ update
 -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold dist-upgrade
 TEXT
 
+cat > "$SB/actions.yaml" <<'YAML'
+write_files:
+  - path: /etc/agent/agent.conf
+    content: "token=1\n"
+    permissions: "0600"
+packages: [curl]
+runcmd:
+  - echo "text $HOME" > /run/ran
+  - [sh, -c, 'echo "list $1" >> /run/ran', sh, "a b"]
+YAML
+
 sb_run '
 set -u
 conf=$SB/custom.yaml
@@ -146,5 +158,23 @@ expect_eq "version 2 files" "$(ls $d)" "bootwright-eth2"
 expect_eq "stanza of eth2" "$(cat $d/bootwright-eth2)" "# Written by bootwright'"'"'s network script on every boot; edits are lost.
 auto eth2
 iface eth2 inet dhcp"
+
+# write_files, packages and runcmd: the system script gets each content in
+# a file, the package names and the commands.
+rm -f $SB/log/apt-get.args
+cat "$SB/actions.yaml" >> "$SB/seed/user-data"
+bw -config "$conf"
+expect_eq "actions status ($err)" "$rc" 0
+expect_eq "written file" "$(cat /etc/agent/agent.conf)" "token=1"
+expect_mode /etc/agent/agent.conf 600
+expect_eq "apt-get runs" "$(cat $SB/log/apt-get.args)" "update
+install -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold curl"
+expect_eq "commands" "$(cat /run/ran)" "text /root
+list a b"
+rm /run/ran $SB/log/apt-get.args
+bw -config "$conf"
+expect_eq "actions again status ($err)" "$rc" 0
+[ ! -e /run/ran ] && [ ! -e $SB/log/apt-get.args ] ||
+  { echo "FAIL: packages or commands again" >&2; exit 1; }
 echo "custom_test: ok"
 '

@@ -36,7 +36,7 @@ dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 [ "$(dpkg-deb -f "$deb" Recommends)" = "udev (>= 251), mtools, dosfstools" ] ||
   fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in passwd systemd apt libyaml-0-2 libstdc++6 libarchive13 libcrypt1; do
+for d in passwd systemd apt libyaml-0-2 libstdc++6 libarchive13 libcrypt1 zlib1g; do
   [[ ", $depends," == *", $d"[\ ,]* ]] || fail "Depends lacks $d: $depends"
 done
 # utf8proc is linked in (see CMakeLists.txt): no package of it is needed.

@@ -20,6 +20,8 @@
 #   vm_seed_dir DIR USER HASH GATEWAY KEY...
 #                            a seed's user-data and network-config in DIR
 #                            (package_upgrade: $vm_seed_upgrade, default true)
+#   vm_seed_actions DIR ID   write_files, packages and runcmd added to DIR's
+#                            seed, and meta-data with instance-id ID
 #   vm_iso DIR ISO           an ISO 9660 seed (label cidata) of DIR
 #   vm_mac, vm_mac2          the NICs' MAC addresses (variables)
 #   vm_release               the guest's Debian release, 12 (the default) or
@@ -30,7 +32,7 @@
 # The guest: Debian 12 or 13 from the root file system cache (tests/vm/rootfs.sh),
 # the package and a dummy package installed with dpkg as in any image
 # build, a local apt repository holding the dummy's next version (so that an
-# upgrade is real and offline), the test-only report unit that prints the
+# upgrade is real and offline) and a package not installed (bwvm-extra), the test-only report unit that prints the
 # boot's results on the console and powers the machine off, a persistent
 # journal, no getty, host name bwvm and an empty machine-id (so that the
 # first boot is a first boot for systemd too), and a watch that notes when
@@ -119,6 +121,14 @@ vm_test_guest() {
   vm_dummy "$work" 2.0
   mkdir -p "$root/srv/bwvm-repo"
   cp "$work/bwvm-dummy_2.0_all.deb" "$root/srv/bwvm-repo/"
+  # A package of the repository that is not installed, for a seed's
+  # packages.
+  local x=$work/extra
+  mkdir -p "$x/DEBIAN" "$x/usr/share/doc/bwvm-extra"
+  printf 'Package: bwvm-extra\nVersion: 1.0\nArchitecture: all\nMaintainer: VM test <root@localhost>\nDescription: package a seed installs in the VM test\n' \
+    >"$x/DEBIAN/control"
+  echo extra >"$x/usr/share/doc/bwvm-extra/extra"
+  dpkg-deb --root-owner-group -Zgzip -b "$x" "$root/srv/bwvm-repo/bwvm-extra_1.0_all.deb" >/dev/null
   (cd "$root/srv/bwvm-repo" && dpkg-scanpackages -m . /dev/null 2>/dev/null >Packages)
   rm -f "$root"/etc/apt/sources.list.d/* "$root/etc/apt/sources.list"
   echo 'deb [trusted=yes] file:/srv/bwvm-repo ./' >"$root/etc/apt/sources.list"
@@ -197,4 +207,33 @@ config:
 NET
 }
 
-vm_iso() { genisoimage -quiet -output "$2" -volid cidata -joliet -rock "$1"/user-data "$1"/network-config; }
+# vm_seed_actions DIR INSTANCE-ID: adds to DIR's seed write_files (one file
+# of the boot stage, one deferred), a package of the local repository and
+# runcmd (a text and a list, which append to /var/lib/bwvm-order), and a
+# meta-data file naming the instance.
+vm_seed_actions() {
+  cat >>"$1/user-data" <<'UD'
+write_files:
+  - path: /etc/bwvm/boot-file
+    content: "written in the boot stage\n"
+    owner: alice:alice
+    permissions: '0640'
+  - path: /var/lib/bwvm/deferred
+    encoding: b64
+    content: d3JpdHRlbiBhZnRlciB0aGUgcGFja2FnZXMK
+    permissions: '0600'
+    defer: true
+packages:
+  - bwvm-extra
+runcmd:
+  - echo "text $(dpkg-query -W -f='${Status}' bwvm-extra)" >> /var/lib/bwvm-order
+  - [sh, -c, 'echo "list $1" >> /var/lib/bwvm-order', sh, "a b"]
+UD
+  printf 'instance-id: %s\n' "$2" >"$1/meta-data"
+}
+
+vm_iso() {
+  local files=("$1"/user-data "$1"/network-config)
+  [ ! -e "$1/meta-data" ] || files+=("$1/meta-data")
+  genisoimage -quiet -output "$2" -volid cidata -joliet -rock "${files[@]}"
+}

@@ -90,9 +90,17 @@ pc_reference() {
   local f
   pc_fetch_all "$disk" "$pc/new"
   for f in $pc_owned; do echo "$f $(pc_owner "$disk" "$f")"; done >"$pc/new.owners"
-  # The state file as the boot stage of the first boot saved it.
-  sed 's/^package_upgrade_applied: true$/package_upgrade_applied: false/' \
-    "$pc/new/$(pc_name $pc_state)" >"$pc/boot-stage.state"
+  # The state file as the boot stage of the first boot saved it: no upgrade,
+  # none of what the final stage records (the packages installed, the
+  # commands' instance, the deferred file's record).
+  awk '
+    /^package_upgrade_applied: true$/ { print "package_upgrade_applied: false"; next }
+    /^(installed_packages|package_update_instance|runcmd_instance):/ { skip = 1; next }
+    skip && /^[- ]/ { next }
+    { skip = 0 }
+    /^-   path: \/var\/lib\/bwvm\/deferred$/ { drop = 3 }
+    drop > 0 { drop--; next }
+    { print }' "$pc/new/$(pc_name $pc_state)" >"$pc/boot-stage.state"
 }
 
 # pc_install CUT IMAGE / pc_uninstall CUT IMAGE: the cut's stand-in in the

@@ -14,11 +14,14 @@
 # the boot after it:
 #   1. first boot, ISO seed: every file, the live network, the upgrade, which
 #      starts once the network is configured and ends before the boot counts
-#      as finished; logins open only after the boot stage;
-#   2. the same seed: nothing applied again;
+#      as finished; logins open only after the boot stage; write_files (one
+#      file of each stage), a package, runcmd (a text and a list);
+#   2. the same seed: nothing applied again (no file written, no package
+#      installed, no command run);
 #   3. a changed seed (a key added, the gateway changed);
 #   4. no seed, the empty CD-ROM drive kept;
-#   5. a FAT seed labelled CIDATA on a virtio disk, another account;
+#   5. a FAT seed labelled CIDATA on a virtio disk, another account, a new
+#      instance-id: the commands run again, the package is not installed again;
 #   6. a seed the boot stage fails on: the final stage does not run;
 #   7. no drive at all;
 #   8. an upgrade due again (the state file says none was applied) with an
@@ -97,10 +100,14 @@ key3='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyThreeAAAAAAAAAAAAAAAAAAAAAAAA
 keyb='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyBobAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA bob@five'
 
 vm_seed_dir "$work/seed1" alice "$hash_alice" 192.0.2.1 "$key1" "$key2"
+vm_seed_actions "$work/seed1" i-1
 vm_iso "$work/seed1" "$work/seed1.iso"
 vm_seed_dir "$work/seed3" alice "$hash_alice" 192.0.2.254 "$key1" "$key2" "$key3"
+vm_seed_actions "$work/seed3" i-1
 vm_iso "$work/seed3" "$work/seed3.iso"
 vm_seed_dir "$work/seed5" bob "$hash_bob" 192.0.2.254 "$keyb"
+# The same files, packages and commands as a new instance.
+vm_seed_actions "$work/seed5" i-5
 # A network-config in version 2: the NIC matched by its MAC address and
 # renamed, with a static address, a default route and a name server, and a
 # second NIC (nic2 below) matched by its kernel name.
@@ -143,7 +150,8 @@ v2_ok() {
 [ "$vm_release" = 12 ] || seed_v2 "$work/seed5"
 rm -f "$work/seed5.img"
 mkfs.vfat -n CIDATA -C "$work/seed5.img" 2048 >/dev/null
-mcopy -i "$work/seed5.img" "$work/seed5/user-data" "$work/seed5/network-config" ::
+mcopy -i "$work/seed5.img" "$work/seed5/user-data" "$work/seed5/network-config" \
+  "$work/seed5/meta-data" ::
 
 # A seed that names the machine with hostname alone, whose version 1
 # network-config matches both NICs by their kernel names, no mac_address:
@@ -315,7 +323,8 @@ blame() { report "$1" blame | awk '$NF == "bootwright-boot.service" { $NF = ""; 
 watched="/etc/hostname /etc/hosts /etc/passwd /etc/shadow /etc/systemd/resolved.conf
 /etc/systemd/network/70-cloud-init-525400123456.link
 /etc/systemd/network/70-cloud-init-525400123456.network
-/home/alice/.ssh/authorized_keys /var/log/dpkg.log"
+/home/alice/.ssh/authorized_keys /var/log/dpkg.log
+/etc/bwvm/boot-file /var/lib/bwvm/deferred /var/lib/bwvm-order"
 snapshot() {
   local f
   for f in $watched; do
@@ -380,6 +389,20 @@ check "boot 1: sr0 was there before systemd started (its driver in the initramfs
 check "boot 1: systemd-networkd saw the interface only as lan0" \
   absent 'systemd-networkd\[[0-9]*\]: ens3' "$work/b1/journal.txt"
 check "boot 1: systemd did not reload (the pass enabled systemd-networkd without one)" same "$(reloads 1)" 0
+# stat_of PATH: "MODE OWNER GROUP" of a guest file, by number.
+stat_of() {
+  debugfs -R "stat $1" "$disk" 2>/dev/null |
+    sed -n 's/^Inode: .*Mode: *\([0-7]*\).*/\1/p; s/^User: *\([0-9]*\) *Group: *\([0-9]*\).*/\1 \2/p' | paste -sd' ' -
+}
+alice_ids=$(get 1 /etc/passwd | awk -F: '$1 == "alice" { print $3, $4 }')
+check "boot 1: write_files: the boot stage's file, its mode and owner" \
+  same "$(get 1 /etc/bwvm/boot-file) | $(stat_of /etc/bwvm/boot-file)" "written in the boot stage | 0640 $alice_ids"
+check "boot 1: write_files: the deferred file, its mode and owner" \
+  same "$(get 1 /var/lib/bwvm/deferred) | $(stat_of /var/lib/bwvm/deferred)" "written after the packages | 0600 0 0"
+check "boot 1: packages: bwvm-extra installed from the local repository" \
+  grep -qx 'Status: install ok installed' <(get 1 /var/lib/dpkg/status | awk '/^Package: bwvm-extra$/ { p = 1; next } /^$/ { p = 0 } p')
+check "boot 1: runcmd: each command once, in order, after the packages" \
+  same "$(get 1 /var/lib/bwvm-order)" $'text install ok installed\nlist a b'
 snap1=$(snapshot)
 pc_reference
 
@@ -392,6 +415,8 @@ check "boot 2: every watched file unchanged (content and mtime)" same "$snap1" "
 [ "$snap1" = "$snap2" ] || diff <(echo "$snap1") <(echo "$snap2") >&2 || true
 check "boot 2: no chpasswd (/etc/shadow untouched)" same "$(grep '^/etc/shadow ' <<<"$snap1")" "$(grep '^/etc/shadow ' <<<"$snap2")"
 check "boot 2: no upgrade" grep -qx 'bwvm-dummy 2.0' <(report 2 dummy)
+check "boot 2: write_files, packages, runcmd: nothing written, installed or run again" \
+  same "$(grep -E '^/(etc/bwvm|var/lib/bwvm|var/log/dpkg)' <<<"$snap1")" "$(grep -E '^/(etc/bwvm|var/lib/bwvm|var/log/dpkg)' <<<"$snap2")"
 check "boot 2: systemd did not reload" same "$(reloads 2)" 0
 check "boot 2: running host name is now the full name" same "$(report 2 hostname)" vm1.example.test
 check "boot 2: lan0 named and addressed" grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report 2 addr)
@@ -429,16 +454,21 @@ fi
 
 # 5. A FAT seed labelled CIDATA on a virtio disk, another account (on
 #    Debian 13 its network-config in version 2, with a second NIC).
+#    Its instance-id is new: the final stage runs the commands again.
 if d12; then
   boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio"
   record 5
-  units_ok 5 none
+  units_ok 5 due
 else
   boot 5 -drive "file=$work/seed5.img,format=raw,if=virtio" "${nic2[@]}"
   record 5
-  units_ok 5 none ens8
+  units_ok 5 due ens8
   v2_ok 5
 fi
+check "boot 5: runcmd: a new instance-id runs the commands again" \
+  same "$(get 5 /var/lib/bwvm-order)" $'text install ok installed\nlist a b\ntext install ok installed\nlist a b'
+check "boot 5: packages: not installed again" \
+  same "$(get 5 /var/log/dpkg.log | grep -a -c ' install bwvm-extra:all ')" 1
 check "boot 5: account bob with its hash" \
   grep -qxF "bob:$hash_bob" <(get 5 /etc/shadow | cut -d: -f1,2)
 check "boot 5: bob's key" same "$(get 5 /home/bob/.ssh/authorized_keys)" "$keyb"

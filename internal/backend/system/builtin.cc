@@ -176,12 +176,19 @@ bool builtinBackend::dpkgInterrupted() const {
       }
     }
   }
-  // A package left between two states, as "dpkg --audit" lists them.
+  // A package left between two states, as "dpkg --audit" lists them. A
+  // database that cannot be read whole counts as cut short: a needless
+  // "dpkg --configure -a" does nothing, a missed one makes apt-get refuse.
   auto status = platform::ReadFile({machine.root, dpkgDir + "/status"}, kDpkgStatusMax);
-  if (!status) return false;
-  auto lines = platform::ScanLines(*status);
-  if (!lines) return false;
-  for (std::string_view line : *lines) {
+  if (!status) return !status.error().IsNotExist();
+  // Split here rather than by the line scanner, whose line limit a single
+  // field of a package (a long Provides:) passes.
+  const std::string_view text = *status;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
     if (!line.starts_with("Status:")) continue;
     std::vector<std::string_view> words = platform::Fields(line.substr(7));
     if (words.size() != 3) continue;

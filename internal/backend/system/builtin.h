@@ -3,7 +3,10 @@
 // only) and the one-time package upgrade with apt-get.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "internal/backend/system/system.h"
 #include "internal/cloudinit/userdata.h"
@@ -63,6 +66,29 @@ class builtinBackend final : public Backend {
   // until "dpkg --configure -a" has finished such a run.
   bool dpkgInterrupted() const;
 
+  // write_files as writeFiles (write_files.h) writes them, in machine.root.
+  Result<void> ApplyWriteFiles(std::span<const cloudinit::WriteFile> files, bool deferred,
+                               std::vector<state::WrittenFile>* written) override;
+
+  // When debianVersionPath exists (a failure when it does not: nothing can
+  // install there): "dpkg --configure -a" first when dpkgInterrupted, and
+  // "apt-get update --error-on=any", unless request.lists_fresh says this
+  // stage's upgrade did both; then `apt-get install -y` with the upgrade's
+  // conffile options and the packages' "NAME[=VERSION]", output passed
+  // through, DEBIAN_FRONTEND=noninteractive last in the environment.
+  // "installing packages: %w" on failure; names checkPackages refuses are
+  // refused before anything runs.
+  Result<bool> ApplyPackages(const PackageRequest& request) override;
+
+  // Each command as root in turn (a text by "sh -c TEXT", a list as its
+  // argument vector through PATH), standard input on /dev/null, output
+  // passed through. A failure is logged ("bootwright: runcmd entry N:
+  // FAILURE") and the next command runs; the call then fails with
+  // "runcmd entry N: %w" of the first. A stop signal ends it before the
+  // next command.
+  Result<bool> ApplyRunCmd(std::span<const cloudinit::Command> commands,
+                           const std::function<Result<void>()>& before_first) override;
+
   // The machine it works on: New leaves this one.
   platform::Machine machine;
 
@@ -76,6 +102,13 @@ class builtinBackend final : public Backend {
 
 // The part of fqdn before its first ".", the whole fqdn when it has none.
 std::string shortName(const std::string& fqdn);
+
+// Refuses a package name that is not a Debian package name (lower-case
+// letters, digits, "+", "-" and ".", beginning with a letter or digit, and
+// an optional ":ARCH"), or a version that holds other characters than
+// letters, digits and ".+~:_-" or begins with "-": what reaches apt-get's
+// arguments is never an option.
+Result<void> checkPackages(std::span<const cloudinit::Package> packages);
 
 // Refuses an FQDN that holds white space or a NUL byte, or whose short name
 // begins with "-"; setFQDN calls it before anything is written.

@@ -391,12 +391,22 @@ TEST_F(BuiltinTest, InterruptedDpkgIsFinishedFirst) {
   static const char kApt[] =
       "apt-get [update --error-on=any] noninteractive\napt-get [dist-upgrade -y -o "
       "Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold] noninteractive\n";
+  // A field of one line beyond 64 KiB, as librust-winapi-dev's Provides:
+  // is, before the package that was cut short.
+  static const std::string kLongLine =
+      "Package: librust-winapi-dev\nStatus: install ok installed\nProvides: " +
+      std::string(75 << 10, 'p') + "\n\n";
+  static const std::string kLongThenUnpacked =
+      kLongLine + "Package: a\nStatus: install ok unpacked\n";
+  static const std::string kLongClean = kLongLine + kStatusOk;
   static const struct {
     const char* name;
     const char* update;  // a file in updates/ by this name, when not null
     const char* status;  // the status database, when not null
     bool finished_first;
   } kCases[] = {
+      {"a line of 75 KiB, then a package unpacked", nullptr, kLongThenUnpacked.c_str(), true},
+      {"a line of 75 KiB in a clean database", nullptr, kLongClean.c_str(), false},
       {"a clean database", nullptr, kStatusOk, false},
       {"no database at all", nullptr, nullptr, false},
       {"a journal entry", "0003", kStatusOk, true},
@@ -422,6 +432,14 @@ TEST_F(BuiltinTest, InterruptedDpkgIsFinishedFirst) {
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(Log(), std::string(c.finished_first ? kConfigure : "") + kApt);
   }
+
+  // A database that cannot be read counts as cut short.
+  fs::remove(Path("log"));
+  fs::remove_all(Path("dpkg"));
+  fs::create_directories(Path("dpkg/status"));
+  EXPECT_TRUE(b_.dpkgInterrupted());
+  fs::remove_all(Path("dpkg"));
+  fs::create_directories(Path("dpkg/updates"));
 
   // Its failure ends the upgrade before apt-get runs.
   fs::remove(Path("log"));
