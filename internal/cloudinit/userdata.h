@@ -2,11 +2,13 @@
 // The user-data record: the keys of a cloud-config file that we act on.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/cloudinit/accounts.h"
 #include "internal/platform/error.h"
 #include "internal/yaml/yaml.h"
 
@@ -19,7 +21,18 @@ struct UserData {
   bool PackageUpgrade = false;                 // package_upgrade
   std::string Password{};                        // password (a crypt hash)
   std::vector<std::string> SSHAuthorizedKeys{};  // ssh_authorized_keys
-  std::string User{};                            // user
+  std::string User{};                            // user (or its name)
+  // user given as a mapping: the target account's further settings.
+  std::optional<Account> UserAccount{};
+  // users: its accounts, "default" standing for the target account.
+  // UsersGiven tells an empty list from none.
+  bool UsersGiven = false;
+  std::vector<Account> Users{};
+  std::optional<cloudinit::ChPasswd> ChPasswd{};  // chpasswd
+  std::optional<bool> SSHPwauth{};                // ssh_pwauth
+  // The crypt hash of Password when that is clear text, which a pass sets
+  // and the state records in its place (HashClearTexts): never the text.
+  std::string PasswordHash{};
 
   bool operator==(const UserData&) const = default;
 };

@@ -8,6 +8,7 @@
 #include "internal/backend/system/system.h"
 #include "internal/backend/user/user.h"
 #include "internal/cloudinit/datasource.h"
+#include "internal/cloudinit/passwords.h"
 #include "internal/config/config.h"
 #include "internal/platform/log.h"
 #include "internal/platform/notify.h"
@@ -88,11 +89,12 @@ Result<void> stopped(Result<void> step = {}) {
 
 // Everything after the drive is mounted: state, stages, record, save.
 Result<void> pass(const Options& opts, const config::Config& cfg,
-                  const cloudinit::Data& data) {
+                  const cloudinit::Data& seed) {
   auto loaded = state::Load(opts.StatePath);
   if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
   state::State st = std::move(*loaded);
   TRY(stopped());
+  const cloudinit::Data data = TRY(WithHashedPasswords(seed, st.UserData.get()));
 
   // What this pass records is known now. A state that could not be saved
   // fails the pass before anything is applied; applied first, it would be
@@ -153,6 +155,18 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
     TRY(stopped(applyPackageUpgrade(select, cfg.System, *data.UserData, st)));
   }
   return {};
+}
+
+Result<cloudinit::Data> WithHashedPasswords(const cloudinit::Data& data,
+                                            const cloudinit::UserData* prev) {
+  cloudinit::Data out = data;
+  if (data.UserData == nullptr) return out;
+  auto user_data = std::make_shared<cloudinit::UserData>(*data.UserData);
+  if (auto r = cloudinit::HashClearTexts(user_data.get(), prev); !r) {
+    return Fail(Error::Wrap("user-data: ", r.error()));
+  }
+  out.UserData = std::move(user_data);
+  return out;
 }
 
 void DefineFileFlags(platform::FlagSet& flags, Options& opts) {

@@ -64,4 +64,10 @@ platform::Result<void> applyStages(const std::string& stage,
                                    const cloudinit::Data& data,
                                    state::State& st, const Selection& select);
 
+// data with every clear-text password of its user-data hashed
+// (cloudinit::HashClearTexts, keeping prev's hashes that still match), as
+// a pass hands it to the backends and records it.
+platform::Result<cloudinit::Data> WithHashedPasswords(const cloudinit::Data& data,
+                                                      const cloudinit::UserData* prev);
+
 }  // namespace bootwright::run
