@@ -130,7 +130,10 @@ Result<void> hashAccount(Account* a, const Account* prev) {
 Result<void> HashClearTexts(UserData* next, const UserData* prev) {
   next->PasswordHash.clear();
   if (!next->Password.empty() && !IsCryptHash(next->Password)) {
-    next->PasswordHash = TRY(HashFor(next->Password, prev ? prev->Password : ""));
+    // A record read from the state holds the hash in Password itself.
+    const std::string previous =
+        prev == nullptr ? "" : prev->PasswordHash.empty() ? prev->Password : prev->PasswordHash;
+    next->PasswordHash = TRY(HashFor(next->Password, previous));
   }
   if (next->UserAccount) {
     const Account* before =

@@ -135,7 +135,8 @@ Selection selectConfigured() {
         return backend::system::New(c.Backend, c.CustomBackend);
       },
       [](const config::User& c) {
-        return backend::user::New(c.Backend, c.CustomBackend, c.DefaultUser);
+        return backend::user::New(c.Backend, c.CustomBackend, c.DefaultUser,
+                                  c.DefaultGroups, c.DefaultSudo);
       },
       [](const config::Network& c) {
         return backend::network::New(c.Backend, c.CustomBackend);

@@ -256,6 +256,7 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
       },
       [&](const config::User& c) -> Result<std::unique_ptr<backend::user::Backend>> {
         auto b = std::make_unique<backend::user::builtinBackend>(c.DefaultUser);
+        b->admin = {.groups = c.DefaultGroups, .sudo = c.DefaultSudo};
         b->machine = machine;
         return b;
       },
