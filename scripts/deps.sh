@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev
       libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
-      genisoimage xorriso mtools dosfstools time
+      genisoimage xorriso mtools dosfstools time sudo
       dpkg-dev lintian mandoc man-db libbenchmark-dev
       clang-16 libclang-rt-16-dev "$@")
 missing=()
