@@ -61,6 +61,11 @@ pc_fetch_all() {
   # passes midnight between the uncut boot and a cut one differs there.
   [ ! -e "$2/$(pc_name /etc/shadow)" ] ||
     sed -i -E 's/^([^:]*:[^:]*:)[0-9]*:/\1DAY:/' "$2/$(pc_name /etc/shadow)"
+  # A password the seed gives in clear text is hashed with a new salt by
+  # each first boot: the hashes of the uncut and the cut boots differ.
+  for f in /etc/shadow $pc_state; do
+    [ ! -e "$2/$(pc_name "$f")" ] || sed -i -E 's/\$y\$[^:[:space:]]*/$y$HASH/g' "$2/$(pc_name "$f")"
+  done
 }
 # pc_owner IMAGE PATH: "uid gid mode" of a guest file.
 pc_owner() {

@@ -89,6 +89,7 @@ key3='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyThreeAAAAAAAAAAAAAAAAAAAAAAAA
 keyb='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyBobAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA bob@five'
 
 vm_seed_dir "$work/seed1" alice "$hash_alice" 192.0.2.1 "$key1" "$key2"
+vm_users "$work/seed1"
 vm_iso "$work/seed1" "$work/seed1.iso"
 vm_seed_dir "$work/seed3" alice "$hash_alice" 192.0.2.254 "$key1" "$key2" "$key3"
 vm_iso "$work/seed3" "$work/seed3.iso"
@@ -275,7 +276,9 @@ blame() { report "$1" blame | awk '$NF == "bootwright-boot.service" { $NF = ""; 
 watched="/etc/hostname /etc/hosts /etc/passwd /etc/shadow /etc/systemd/resolved.conf
 /etc/systemd/network/70-cloud-init-525400123456.link
 /etc/systemd/network/70-cloud-init-525400123456.network
-/home/alice/.ssh/authorized_keys /var/log/dpkg.log"
+/home/alice/.ssh/authorized_keys /var/log/dpkg.log
+/etc/group /etc/gshadow /etc/sudoers.d/90-bootwright /home/carl/.ssh/authorized_keys
+/etc/ssh/sshd_config.d/00-bootwright.conf"
 snapshot() {
   local f
   for f in $watched; do
@@ -340,6 +343,33 @@ check "boot 1: sr0 was there before systemd started (its driver in the initramfs
 check "boot 1: systemd-networkd saw the interface only as lan0" \
   absent 'systemd-networkd\[[0-9]*\]: ens3' "$work/b1/journal.txt"
 check "boot 1: one reload of systemd (the pass enabled systemd-networkd)" same "$(reloads 1)" 1
+# The users list: carl logs in over SSH with the key and with the password,
+# and uses sudo without one; the password in clear text is nowhere.
+check "boot 1: users: SSH with carl's key, then sudo -n true" \
+  same "$(report 1 ssh-key)" "carl sudo-ok "
+check "boot 1: users: SSH with carl's password" same "$(report 1 ssh-password)" "carl "
+check "boot 1: users: the SSH server takes passwords" \
+  same "$(report 1 sshd-pwauth)" "passwordauthentication yes"
+check "boot 1: users: the ssh_pwauth drop-in" \
+  same "$(get 1 /etc/ssh/sshd_config.d/00-bootwright.conf)" \
+  "# Written by bootwright from the seed's ssh_pwauth."$'\n'"PasswordAuthentication yes"
+check "boot 1: users: carl's sudo rule" \
+  grep -qx 'carl ALL=(ALL) NOPASSWD:ALL' <(get 1 /etc/sudoers.d/90-bootwright)
+check "boot 1: users: carl in adm and the new group bwvm-team" \
+  same "$(get 1 /etc/group | awk -F: '$1 == "adm" || $1 == "bwvm-team" { print $1 ":" $4 }' | sort)" \
+  $'adm:carl\nbwvm-team:carl'
+check "boot 1: users: alice, the administrator with a password, in the sudo group" \
+  grep -qE '^sudo:.*:(.*,)?alice(,.*)?$' <(get 1 /etc/group)
+check "boot 1: users: carl's password set from the clear text, not expired" \
+  awk -F: -v d="$(( $(date +%s) / 86400 ))" '$1 == "carl" { ok = $2 ~ /^\$y\$/ && $3 >= d - 1 } END { exit !ok }' \
+  <(get 1 /etc/shadow)
+rm -rf "$work/b1/varlib" && mkdir -p "$work/b1/varlib"
+debugfs -R "rdump /var/lib/bootwright $work/b1/varlib" "$disk" >/dev/null 2>&1 || true
+check "boot 1: users: the clear text is in no file of /var/lib/bootwright" \
+  test -s "$work/b1/varlib/bootwright/cloud-init-data.yaml" -a -z "$(grep -rlF "$bwvm_password" "$work/b1/varlib")"
+check "boot 1: users: the clear text is not in the state file" lacks "$(get 1 $state_file)" "$bwvm_password"
+check "boot 1: users: the clear text is not in the journal" \
+  lacks "$(journalctl -D "$work/b1/journal" --no-pager -o cat 2>/dev/null)" "$bwvm_password"
 snap1=$(snapshot)
 pc_reference
 
@@ -353,6 +383,9 @@ check "boot 2: every watched file unchanged (content and mtime)" same "$snap1" "
 check "boot 2: no chpasswd (/etc/shadow untouched)" same "$(grep '^/etc/shadow ' <<<"$snap1")" "$(grep '^/etc/shadow ' <<<"$snap2")"
 check "boot 2: no upgrade" grep -qx 'bwvm-dummy 2.0' <(report 2 dummy)
 check "boot 2: systemd did not reload" same "$(reloads 2)" 0
+check "boot 2: users: nothing applied (no useradd, usermod, chpasswd or visudo ran)" \
+  absent 'useradd\|usermod\|chpasswd\|visudo' "$work/b2/journal.txt"
+check "boot 2: users: SSH with carl's key still works" same "$(report 2 ssh-key)" "carl sudo-ok "
 check "boot 2: running host name is now the full name" same "$(report 2 hostname)" vm1.example.test
 check "boot 2: lan0 named and addressed" grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report 2 addr)
 state2=$(get 2 $state_file)
