@@ -162,4 +162,20 @@ Result<void> HashClearTexts(UserData* next, const UserData* prev) {
   return {};
 }
 
+UserData AsRecorded(const UserData& u) {
+  UserData out = u;
+  if (!out.Password.empty() && !IsCryptHash(out.Password)) out.Password = out.PasswordHash;
+  out.PasswordHash.clear();
+  if (out.UserAccount) out.UserAccount->PlainTextPasswd.clear();
+  for (Account& a : out.Users) a.PlainTextPasswd.clear();
+  if (out.ChPasswd) {
+    for (PasswordEntry& e : out.ChPasswd->Entries) {
+      e.ClearText.clear();
+      // Only a password from clear text is recorded with its hash.
+      if (!e.Hash.empty() || e.Random) e.ClearHash.clear();
+    }
+  }
+  return out;
+}
+
 }  // namespace bootwright::cloudinit

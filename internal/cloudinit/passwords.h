@@ -47,4 +47,9 @@ platform::Result<std::string> HashFor(const std::string& clear,
 // builtin backend see only the hashes.
 platform::Result<void> HashClearTexts(UserData* next, const UserData* prev);
 
+// u as the state file records it, and reads it back: a clear-text
+// password as its hash (empty when none was made), the other clear texts
+// left out.
+UserData AsRecorded(const UserData& u);
+
 }  // namespace bootwright::cloudinit

@@ -54,7 +54,8 @@ say hostname "$(hostname)"
 # Logins to the seed's account carl over SSH, with its key (and sudo without
 # a password), then with its password.
 if [ -s /root/bwvm-key ] && getent passwd carl >/dev/null; then
-  ssh_opts="-F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o ConnectTimeout=30"
+  ssh_opts="-F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
+    -o ConnectTimeout=30"
   say ssh-key "$(timeout 90 ssh $ssh_opts -i /root/bwvm-key -o BatchMode=yes \
     -o PasswordAuthentication=no carl@127.0.0.1 'id -un; sudo -n true && echo sudo-ok' \
     </dev/null 2>&1 | tr '\n' ' ')"
