@@ -333,7 +333,9 @@ Result<void> applyPlan(const platform::Machine& machine, const std::string& data
   }
   bool created = false;
   Result<platform::Account> account = ensureAccount(machine, plan, &created);
-  if (account && !created) {
+  // An account made without a home (no_create_home) is not given one later.
+  const bool homeless = plan.settings && plan.settings->NoCreateHome;
+  if (account && !created && !homeless) {
     if (Result<void> r = ensureHome(machine, plan.name, *account, &created); !r) {
       return failed("", r.error());
     }
