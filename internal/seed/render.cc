@@ -226,15 +226,28 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
   machine.userById = [&](uid_t uid) { return accounts.byUid(uid); };
   machine.run = [&](const platform::Command& c) {
     *programs += describe(c, secret);
-    if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
-      const std::string& name = c.args[1];
+    if (c.program == "useradd" && !c.args.empty()) {
+      // "useradd [-m|-M] [OPTION VALUE]... [-r] NAME": the home of -d, else
+      // /home/NAME; -M makes none.
+      const std::string& name = c.args.back();
+      std::string home = "/home/" + name;
+      bool make_home = true;
+      for (std::size_t i = 0; i + 1 < c.args.size(); ++i) {
+        if (c.args[i] == "-M") make_home = false;
+        if (c.args[i] == "-d" && i + 2 < c.args.size()) home = c.args[i + 1];
+        if (c.args[i] == "-c" || c.args[i] == "-d" || c.args[i] == "-s" || c.args[i] == "-u" ||
+            c.args[i] == "-g") {
+          ++i;
+        }
+      }
       // useradd refuses these names.
       if (name.empty() || name == "." || name == ".." ||
           name.find('/') != std::string::npos) {
         return platform::Outcome{"useradd: invalid user name '" + name + "'\n",
                                  Error("exit status 3")};
       }
-      accounts.add(name, std::nullopt, "/home/" + name);
+      accounts.add(name, std::nullopt, home);
+      if (!make_home) return platform::Outcome{};
     }
     // Both make the account's home, which the pass then finds (and syncs).
     if ((c.program == "useradd" || c.program == "mkhomedir_helper") && !c.args.empty()) {
