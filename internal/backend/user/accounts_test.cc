@@ -280,6 +280,8 @@ TEST_F(AccountsTest, HostileValuesAreRefusedBeforeAnythingRuns) {
        "\"-\", not \"-\" first"},
       {"a uid that is no number", "users:\n  - name: x\n    uid: \"-o\"\n",
        "user x: uid \"-o\" is not a number"},
+      {"a chpasswd name read as an option", "users: [x]\nchpasswd: {list: [\"-x:pw\"]}\n",
+       "user \"-x\": a user name must not begin with \"-\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -143,20 +143,21 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
   // A rule that would break the sudoers file stops the pass before any
   // account is touched.
   TRY(checkSudoRules(*next));
+  // So do chpasswd's names and hashes.
+  const PasswordPlan passwords = passwordPlan(*next, prev);
+  std::string lines;
+  for (const auto& [name, hash] : passwords.set) {
+    TRY(checkName(name));
+    TRY(checkHash(name, hash));
+    lines += name + ":" + hash + "\n";
+  }
   Applied done;
   std::string target;
   TRY(applyTarget(*next, prev, &target, &done));
   for (const AccountPlan& plan : entryPlans(*next, prev)) {
     TRY(applyPlan(machine, userDatabaseDir, plan, &done));
   }
-  const PasswordPlan passwords = passwordPlan(*next, prev);
   if (!passwords.set.empty()) {
-    std::string lines;
-    for (const auto& [name, hash] : passwords.set) {
-      TRY(checkName(name));
-      TRY(checkHash(name, hash));
-      lines += name + ":" + hash + "\n";
-    }
     // The hashes go through standard input only, never an argument.
     if (auto r = machine.RunQuiet({.program = "chpasswd", .args = {"-e"}, .stdin_text = lines});
         !r) {
