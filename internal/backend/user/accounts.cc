@@ -77,7 +77,8 @@ std::vector<std::string> targetGroups(const UserData& u, const AdminRights& admi
                                       bool* optional) {
   *optional = false;
   if (u.UserAccount && !u.UserAccount->Groups.empty()) return u.UserAccount->Groups;
-  if (!isAdministrator(u)) return {};
+  // A seed that asks nothing of the account grants it nothing either.
+  if (!isAdministrator(u) || !asksTarget(u)) return {};
   *optional = true;
   return cloudinit::SplitNames(admin.groups);
 }
@@ -257,11 +258,13 @@ std::vector<std::string> sudoLines(const std::string& target, const UserData& u,
         if (!r.empty()) lines.push_back(target + " " + r);
       }
       *optional = lines.empty();
-    } else if (isAdministrator(u)) {
+    } else if (isAdministrator(u) && asksTarget(u)) {
       bool clear = false;
       std::string rule = admin.sudo;
+      // Keys only: there is no password to type.
       if (rule == "auto") {
-        rule = targetHash(u, &clear).empty() ? "ALL=(ALL) NOPASSWD:ALL" : "none";
+        rule = targetHash(u, &clear).empty() && !targetKeys(u).empty() ? "ALL=(ALL) NOPASSWD:ALL"
+                                                                        : "none";
       }
       if (!rule.empty() && rule != "none") lines.push_back(target + " " + rule);
     }

@@ -212,6 +212,8 @@ TEST_F(AccountsTest, AdministratorDefaults) {
        "alice ALL=(ALL) ALL\n"},
       {"user's sudo false: none", "user: {name: alice, sudo: false}\n" + keys,
        {"useradd -m alice", "usermod -a -G sudo alice"}, nullptr},
+      {"neither password nor keys: no rule", "user: alice\n",
+       {"useradd -m alice", "usermod -a -G sudo alice"}, nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -228,6 +230,19 @@ TEST_F(AccountsTest, AdministratorDefaults) {
     } else {
       EXPECT_EQ(Read("/etc/sudoers.d/90-bootwright"), rules + c.sudoers);
     }
+  }
+}
+
+// A seed that asks nothing of the target account grants it nothing, also
+// when the account exists.
+TEST_F(AccountsTest, NothingAskedNothingGranted) {
+  backend_.defaultUser = "root";
+  for (const char* seed : {"fqdn: a.example\n", "users: [default]\n"}) {
+    SCOPED_TRACE(seed);
+    const UserData next = Parse(seed);
+    ASSERT_EQ(Message(backend_.Apply(&next, nullptr)), "");
+    EXPECT_EQ(Ran(), std::vector<std::string>{});
+    EXPECT_FALSE(platform::Exists(scratch_.path() + "/etc/sudoers.d/90-bootwright"));
   }
 }
 

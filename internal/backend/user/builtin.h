@@ -21,8 +21,9 @@ struct AdminRights {
   // Comma-separated groups it joins, those that exist.
   std::string groups = "sudo";
   // A sudo rule, "none", or "auto": "ALL=(ALL) NOPASSWD:ALL" when the seed
-  // gives the account no password (keys only: there is none to type),
-  // none when it does (the sudo group asks for it).
+  // gives the account keys and no password (there is none to type), none
+  // otherwise (the sudo group asks for it). A seed that asks nothing of the
+  // account grants it nothing.
   std::string sudo = "auto";
 };
 
