@@ -403,6 +403,11 @@ Result<void> builtinBackend::applySudo(const std::string& target, const UserData
   std::vector<std::string> before;
   if (prev != nullptr) before = sudoLines(target, *prev, admin, &prev_optional);
   if (prev != nullptr ? lines == before : lines.empty()) return {};
+  // The default rule's account too: its name begins a line of sudoers.
+  for (const std::string& line : lines) {
+    const std::string name = line.substr(0, line.find(' '));
+    TRY(checkSudoRule(name, 1, line.substr(name.size() + 1)));
+  }
   std::string text =
       "# Written by bootwright from the seed's accounts; replaced whole when they change.\n";
   for (const std::string& line : lines) text += line + "\n";
