@@ -325,6 +325,18 @@ TEST_F(AccountsTest, VisudoRefusalKeepsTheOldFile) {
   EXPECT_EQ(names, std::vector<std::string>{"90-bootwright"});
 }
 
+// The account database and the homes reach the disk before the sudoers
+// file is written or the SSH server reloaded: a sync that fails stops both.
+TEST_F(AccountsTest, SyncsAccountsBeforeSudoAndSSH) {
+  backend_.userDatabaseDir = "/no-etc";
+  const UserData next = Parse("users:\n  - {name: x, sudo: \"ALL=(ALL) ALL\"}\nssh_pwauth: true\n");
+  EXPECT_EQ(Message(backend_.Apply(&next, nullptr)),
+            "user x: open " + scratch_.path() + "/no-etc: No such file or directory");
+  EXPECT_EQ(Ran(), (std::vector<std::string>{"useradd -m x", "usermod -L x"}));
+  EXPECT_FALSE(platform::Exists(scratch_.path() + "/etc/sudoers.d/90-bootwright"));
+  EXPECT_FALSE(platform::Exists(scratch_.path() + "/etc/ssh"));
+}
+
 TEST_F(AccountsTest, SSHPwauthDropIn) {
   const UserData yes = Parse("ssh_pwauth: true\n");
   ASSERT_EQ(Message(backend_.Apply(&yes, nullptr)), "");

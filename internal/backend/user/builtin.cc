@@ -171,13 +171,12 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
       }
     }
     done.database = true;
+    if (done.shown.empty()) done.shown = platform::QuoteIfUnprintable(passwords.set[0].first);
   }
-  TRY(applySudo(target, *next, prev));
-  TRY(applySSHPwauth(*next, prev));
-
-  // What useradd and chpasswd wrote reaches the disk before the state can
-  // record it: a power cut must not take back an account, a password or a
-  // home whose values the next pass takes as applied. Both sync the files of
+  // What useradd and chpasswd wrote reaches the disk before anything else
+  // runs and before the state can record it: a power cut must not take back
+  // an account, a password or a home whose values the next pass takes as
+  // applied. Both sync the files of
   // the user database before renaming them into place, but not the
   // directory after the renames, and useradd (or mkhomedir_helper) copies
   // the home's skeleton without any sync: after either, the file systems of
@@ -192,7 +191,10 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
     synced = platform::SyncDir(machine.root, userDatabaseDir);
   }
   if (!synced) return Fail(Error::Wrap("user " + done.shown + ": ", synced.error()));
-  return {};
+  // The sudoers file and the SSH server's drop-in are each replaced whole
+  // and synced on their own.
+  TRY(applySudo(target, *next, prev));
+  return applySSHPwauth(*next, prev);
 }
 
 Result<void> builtinBackend::applyTarget(const cloudinit::UserData& next,
