@@ -14,8 +14,11 @@
 # the boot after it:
 #   1. first boot, ISO seed: every file, the live network, the upgrade, which
 #      starts once the network is configured and ends before the boot counts
-#      as finished; logins open only after the boot stage;
-#   2. the same seed: nothing applied again;
+#      as finished; logins open only after the boot stage; a users list as
+#      people write it: SSH with the key and with the clear-text password,
+#      sudo -n true, the clear text in no journal line and no file of
+#      /var/lib/bootwright;
+#   2. the same seed: nothing applied again (no account program runs);
 #   3. a changed seed (a key added, the gateway changed);
 #   4. no seed, the empty CD-ROM drive kept;
 #   5. a FAT seed labelled CIDATA on a virtio disk, another account;
