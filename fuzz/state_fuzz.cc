@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz.h"
+#include "internal/cloudinit/passwords.h"
 #include "internal/state/state.h"
 
 namespace state = bootwright::state;
@@ -20,8 +21,15 @@ bool SameRecord(const std::shared_ptr<const T>& a,
   return *a == *b;
 }
 
+// a's user data as a save records it: a password that is no crypt hash, as
+// a hand-written or older state file may hold, is not written back in clear.
 bool Same(const state::State& a, const state::State& b) {
-  return SameRecord(a.UserData, b.UserData) &&
+  std::shared_ptr<const bootwright::cloudinit::UserData> recorded;
+  if (a.UserData) {
+    recorded = std::make_shared<const bootwright::cloudinit::UserData>(
+        bootwright::cloudinit::AsRecorded(*a.UserData));
+  }
+  return SameRecord(recorded, b.UserData) &&
          SameRecord(a.NetworkConfig, b.NetworkConfig) &&
          a.PackageUpgradeApplied == b.PackageUpgradeApplied;
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // user-data parsing: a record that parses survives being encoded, written,
-// read back and decoded, unchanged. The read-back uses the state file's
-// limits, as the state file holds this text. The same text's files,
+// read back and decoded, unchanged but for its passwords in clear text,
+// which the state holds as their hashes alone. The read-back uses the state
+// file's limits, as the state file holds this text. The same text's files,
 // packages and commands parse, or fail as a parse of user-data fails, and
 // no content passes its limit.
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "fuzz/fuzz.h"
 #include "fuzz/round_trip.h"
 #include "internal/cloudinit/actions.h"
+#include "internal/cloudinit/passwords.h"
 #include "internal/cloudinit/userdata.h"
 
 namespace cloudinit = bootwright::cloudinit;
@@ -35,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                u.error().message());
     return 0;
   }
-  bootwright::fuzz::CheckRoundTrip(*u, cloudinit::EncodeUserData,
+  // What the state holds: passwords in clear text only as their hashes.
+  bootwright::fuzz::CheckRoundTrip(cloudinit::AsRecorded(*u), cloudinit::EncodeUserData,
                                    cloudinit::DecodeUserData);
   return 0;
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 pkgs=(g++ cmake make pkg-config libyaml-dev libutf8proc-dev libarchive-dev zlib1g-dev
       libcrypt-dev googletest
       libgtest-dev libgmock-dev util-linux iproute2 passwd adduser hostname systemd
-      genisoimage xorriso mtools dosfstools time fuse3 libfuse3-dev
+      genisoimage xorriso mtools dosfstools time fuse3 libfuse3-dev sudo
       dpkg-dev lintian mandoc man-db libbenchmark-dev
       clang-16 libclang-rt-16-dev "$@")
 missing=()

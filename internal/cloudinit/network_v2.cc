@@ -59,7 +59,16 @@ bool among(std::string_view key, std::span<const std::string_view> keys) {
 
 // An outside text in a message: as it is, unless it does not print (or is
 // empty).
+// A value as a note shows it: at most its first 64 bytes (whole
+// characters), then "...", so that a note of a value of megabytes is one
+// line of a log.
 std::string shown(std::string_view text) {
+  constexpr std::size_t kShown = 64;
+  if (text.size() > kShown) {
+    std::size_t n = kShown;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return platform::QuoteIfUnprintable(text.substr(0, n)) + "...";
+  }
   return text.empty() ? platform::Quote(text) : platform::QuoteIfUnprintable(text);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "internal/cloudinit/passwords.h"
 #include "internal/cloudinit/seed_file.h"
 #include "internal/cloudinit/userdata_internal.h"
 #include "internal/platform/unicode.h"
@@ -34,6 +35,19 @@ Result<void> decodeManageEtcHosts(const yaml::Node& v, UserData* u) {
   return yaml::DecodeText(&v, &u->ManageEtcHosts);
 }
 
+// A name, or a mapping of the target account's settings with its name.
+Result<void> decodeUser(const yaml::Node& v, UserData* u) {
+  if (v.kind() != yaml::Node::Kind::kMapping) {
+    u->UserAccount.reset();
+    return yaml::DecodeText(&v, &u->User);
+  }
+  Account a;
+  TRY(DecodeAccount(v, &a));
+  u->User = a.Name;
+  u->UserAccount = std::move(a);
+  return {};
+}
+
 constexpr yaml::Field<UserData> kUserDataFields[] = {
     {"fqdn", [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->FQDN); }},
     {"package_upgrade",
@@ -44,10 +58,24 @@ constexpr yaml::Field<UserData> kUserDataFields[] = {
      [](const yaml::Node& v, UserData* u) {
        return yaml::DecodeTextList(&v, &u->SSHAuthorizedKeys);
      }},
-    {"user", [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->User); }},
+    {"user", [](const yaml::Node& v, UserData* u) { return decodeUser(v, u); }},
     {"hostname",
      [](const yaml::Node& v, UserData* u) { return yaml::DecodeText(&v, &u->Hostname); }},
     {"manage_etc_hosts", decodeManageEtcHosts},
+    {"users",
+     [](const yaml::Node& v, UserData* u) {
+       u->UsersGiven = true;
+       return DecodeUsers(v, &u->Users);
+     }},
+    {"chpasswd",
+     [](const yaml::Node& v, UserData* u) -> Result<void> {
+       cloudinit::ChPasswd c;
+       TRY(DecodeChPasswd(v, &c));
+       u->ChPasswd = std::move(c);
+       return {};
+     }},
+    {"ssh_pwauth",
+     [](const yaml::Node& v, UserData* u) { return DecodeSSHPwauth(v, &u->SSHPwauth); }},
 };
 
 }  // namespace
@@ -59,13 +87,22 @@ Result<void> DecodeUserData(const yaml::Node& node, UserData* out) {
 }
 
 const yaml::Node* EncodeUserData(yaml::Document& doc, const UserData& u) {
-  return doc.Mapping({
+  // A password in clear text is recorded as its hash, never as the text.
+  const std::string& password =
+      u.Password.empty() || IsCryptHash(u.Password) ? u.Password : u.PasswordHash;
+  std::vector<yaml::Document::KeyValue> kv{
       {"fqdn", doc.Text(u.FQDN)},
       {"package_upgrade", doc.Bool(u.PackageUpgrade)},
-      {"password", doc.Text(u.Password)},
+      {"password", doc.Text(password)},
       {"ssh_authorized_keys", doc.Texts(u.SSHAuthorizedKeys)},
-      {"user", doc.Text(u.User)},
-  });
+      {"user", u.UserAccount ? EncodeAccount(doc, *u.UserAccount) : doc.Text(u.User)},
+  };
+  // What the design's keys do not hold is left out when not given, so that
+  // a seed of those keys alone is recorded as it always was.
+  if (u.UsersGiven) kv.emplace_back("users", EncodeUsers(doc, u.Users));
+  if (u.ChPasswd) kv.emplace_back("chpasswd", EncodeChPasswd(doc, *u.ChPasswd));
+  if (u.SSHPwauth) kv.emplace_back("ssh_pwauth", doc.Bool(*u.SSHPwauth));
+  return doc.Mapping(kv);
 }
 
 std::string userDataYAML(std::string_view text) {

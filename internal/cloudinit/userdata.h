@@ -2,11 +2,13 @@
 // The user-data record: the keys of a cloud-config file that we act on.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/cloudinit/accounts.h"
 #include "internal/platform/error.h"
 #include "internal/yaml/yaml.h"
 
@@ -25,6 +27,17 @@ struct UserData {
   // manage_etc_hosts: "true" or "false" for a boolean, else the text as
   // written ("localhost", "template"); empty when not given (hostname.h).
   std::string ManageEtcHosts{};
+  // user given as a mapping: the target account's further settings.
+  std::optional<Account> UserAccount{};
+  // users: its accounts, "default" standing for the target account.
+  // UsersGiven tells an empty list from none.
+  bool UsersGiven = false;
+  std::vector<Account> Users{};
+  std::optional<cloudinit::ChPasswd> ChPasswd{};  // chpasswd
+  std::optional<bool> SSHPwauth{};                // ssh_pwauth
+  // The crypt hash of Password when that is clear text, which a pass sets
+  // and the state records in its place (HashClearTexts): never the text.
+  std::string PasswordHash{};
 
   bool operator==(const UserData&) const = default;
 };

@@ -76,7 +76,7 @@ TEST(ParseUserDataTest, Records) {
        {.PackageUpgrade = true, .User = "1000"}},
       {"keys without values", "fqdn:\nuser: ~\nssh_authorized_keys:\n", {}},
       {"unknown keys at any depth",
-       "users:\n  - name: x\n    groups: [a]\nruncmd: [[ls]]\nfqdn: h\n",
+       "snap:\n  - name: x\n    groups: [a]\nruncmd: [[ls]]\nfqdn: h\n",
        {.FQDN = "h"}},
   };
   for (const Case& c : kCases) {

@@ -2,6 +2,7 @@
 #include "internal/config/config.h"
 
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/quote.h"
 #include "internal/platform/read.h"
@@ -34,16 +35,30 @@ Result<void> validateFamily(std::string_view family, const std::string& kind,
   return {};
 }
 
+// A comma-separated text, or a list of names joined into one.
+Result<void> decodeGroups(const yaml::Node& v, std::string* out) {
+  if (v.kind() != yaml::Node::Kind::kSequence) return yaml::DecodeText(&v, out);
+  std::vector<std::string> names;
+  TRY(yaml::DecodeTextList(&v, &names));
+  out->clear();
+  for (const std::string& n : names) {
+    if (!out->empty()) out->push_back(',');
+    out->append(n);
+  }
+  return {};
+}
+
 // Decodes a section's keys over its current values.
 Result<void> decodeSection(const yaml::Node& node, std::string* backend,
                            std::string* custom_backend,
-                           std::string* default_user) {
+                           config::User* user) {
   return yaml::ForEachKey(&node, [&](std::string_view key, const yaml::Node& v) -> Result<void> {
     if (key == "backend") return yaml::DecodeText(&v, backend);
     if (key == "custom-backend") return yaml::DecodeText(&v, custom_backend);
-    if (key == "default-user" && default_user != nullptr) {
-      return yaml::DecodeText(&v, default_user);
-    }
+    if (user == nullptr) return {};
+    if (key == "default-user") return yaml::DecodeText(&v, &user->DefaultUser);
+    if (key == "default-groups") return decodeGroups(v, &user->DefaultGroups);
+    if (key == "default-sudo") return yaml::DecodeText(&v, &user->DefaultSudo);
     return {};
   });
 }
@@ -58,8 +73,7 @@ Result<void> decode(std::string_view text, Config* c) {
       return decodeSection(v, &c->System.Backend, &c->System.CustomBackend, nullptr);
     }
     if (key == "user") {
-      return decodeSection(v, &c->User.Backend, &c->User.CustomBackend,
-                           &c->User.DefaultUser);
+      return decodeSection(v, &c->User.Backend, &c->User.CustomBackend, &c->User);
     }
     return {};
   });
@@ -76,6 +90,12 @@ Result<void> Config::Validate() const {
                      {"builtin", "none", "custom"}));
   TRY(validateFamily("user", User.Backend, User.CustomBackend,
                      {"builtin", "none", "custom"}));
+  for (char c : User.DefaultSudo) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return Fail("user: default-sudo " + platform::Quote(User.DefaultSudo) +
+                  " holds a line feed or another control character; a rule is one line");
+    }
+  }
   return {};
 }
 

@@ -24,6 +24,12 @@ struct User {
   std::string Backend = "builtin";  // backend
   std::string CustomBackend;        // custom-backend
   std::string DefaultUser = "1000";  // default-user
+  // The rights of the target account when it is the machine's
+  // administrator: the groups it joins where they exist (comma-separated),
+  // and its sudo rule ("auto": NOPASSWD:ALL when the seed gives it keys and
+  // no password, none otherwise; "none"; or a rule).
+  std::string DefaultGroups = "sudo";  // default-groups
+  std::string DefaultSudo = "auto";    // default-sudo
 };
 
 struct Config {

@@ -161,3 +161,45 @@ TEST_F(ConfigTest, ReadsOnlyARegularFileBehindLinks) {
 
 }  // namespace
 }  // namespace bootwright::config
+
+namespace bootwright::config {
+namespace {
+
+// The administrator's rights: defaults, a comma-separated text or a list of
+// groups, a rule; a rule of more than one line is refused.
+TEST_F(ConfigTest, AdministratorRights) {
+  static const struct {
+    const char* name;
+    const char* text;
+    const char* groups;
+    const char* sudo;
+    const char* error;
+  } kCases[] = {
+      {"defaults", "", "sudo", "auto", ""},
+      {"text and rule", "user:\n  default-groups: sudo, adm\n  default-sudo: ALL=(ALL) ALL\n",
+       "sudo, adm", "ALL=(ALL) ALL", ""},
+      {"a list, none", "user:\n  default-groups: [sudo, adm]\n  default-sudo: none\n", "sudo,adm",
+       "none", ""},
+      {"empty: no groups, no rule", "user:\n  default-groups: \"\"\n  default-sudo: \"\"\n", "",
+       "", ""},
+      {"a rule of two lines", "user:\n  default-sudo: \"ALL=(ALL) ALL\\nALL ALL=(ALL) ALL\"\n", "",
+       "",
+       "user: default-sudo \"ALL=(ALL) ALL\\nALL ALL=(ALL) ALL\" holds a line feed or another "
+       "control character; a rule is one line"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto got = Load(Write(c.text));
+    if (*c.error != '\0') {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->User.DefaultGroups, c.groups);
+    EXPECT_EQ(got->User.DefaultSudo, c.sudo);
+  }
+}
+
+}  // namespace
+}  // namespace bootwright::config

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "internal/run/run.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "internal/backend/user/user.h"
 #include "internal/cloudinit/datasource.h"
 #include "internal/cloudinit/hostname.h"
+#include "internal/cloudinit/passwords.h"
 #include "internal/config/config.h"
 #include "internal/platform/log.h"
 #include "internal/platform/notify.h"
@@ -90,11 +92,12 @@ Result<void> stopped(Result<void> step = {}) {
 
 // Everything after the drive is mounted: state, stages, record, save.
 Result<void> pass(const Options& opts, const config::Config& cfg,
-                  const cloudinit::Data& data) {
+                  const cloudinit::Data& seed) {
   auto loaded = state::Load(opts.StatePath);
   if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
   state::State st = std::move(*loaded);
   TRY(stopped());
+  const cloudinit::Data data = TRY(WithHashedPasswords(seed, st.UserData.get()));
 
   // What this pass records is known now. A state that could not be saved
   // fails the pass before anything is applied; applied first, it would be
@@ -143,7 +146,8 @@ Selection selectConfigured() {
         return backend::system::New(c.Backend, c.CustomBackend);
       },
       [](const config::User& c) {
-        return backend::user::New(c.Backend, c.CustomBackend, c.DefaultUser);
+        return backend::user::New(c.Backend, c.CustomBackend, c.DefaultUser,
+                                  c.DefaultGroups, c.DefaultSudo);
       },
       [](const config::Network& c) {
         return backend::network::New(c.Backend, c.CustomBackend);
@@ -158,9 +162,13 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
   if (stage != "final") {
     // The system backend gets the name the seed chose where it reads the
     // fqdn; the state records the user data as the seed wrote it.
-    const cloudinit::UserData named =
-        cloudinit::WithChosenFQDN(*data.UserData, data.MetaData.get());
-    TRY(stopped(applySystemFQDN(select, cfg.System, named, st)));
+    // A copy only when the name is not the fqdn itself: user-data may be
+    // as large as its limits allow.
+    std::optional<cloudinit::UserData> renamed;
+    if (cloudinit::ChosenFQDN(*data.UserData, data.MetaData.get()) != data.UserData->FQDN) {
+      renamed = cloudinit::WithChosenFQDN(*data.UserData, data.MetaData.get());
+    }
+    TRY(stopped(applySystemFQDN(select, cfg.System, renamed ? *renamed : *data.UserData, st)));
     TRY(stopped(applyUser(select, cfg.User, *data.UserData, st)));
     // After the account, whose user and group an entry may name; before
     // the network, which a file may configure.
@@ -176,6 +184,25 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
     TRY(stopped(applyRunCmd(select, cfg.System, data, st, save)));
   }
   return {};
+}
+
+Result<cloudinit::Data> WithHashedPasswords(const cloudinit::Data& data,
+                                            const cloudinit::UserData* prev) {
+  cloudinit::Data out = data;
+  if (data.UserData == nullptr) return out;
+  // No password to hash: the record as it is, without a copy (user-data
+  // may be as large as its limits allow).
+  const cloudinit::UserData& u = *data.UserData;
+  if ((u.Password.empty() || cloudinit::IsCryptHash(u.Password)) && u.PasswordHash.empty() &&
+      !u.UserAccount && u.Users.empty() && !u.ChPasswd) {
+    return out;
+  }
+  auto user_data = std::make_shared<cloudinit::UserData>(*data.UserData);
+  if (auto r = cloudinit::HashClearTexts(user_data.get(), prev); !r) {
+    return Fail(Error::Wrap("user-data: ", r.error()));
+  }
+  out.UserData = std::move(user_data);
+  return out;
 }
 
 void DefineFileFlags(platform::FlagSet& flags, Options& opts) {

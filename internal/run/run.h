@@ -70,4 +70,10 @@ platform::Result<void> applyStages(const std::string& stage,
                                    const std::function<platform::Result<void>(
                                        const state::State&)>& save = {});
 
+// data with every clear-text password of its user-data hashed
+// (cloudinit::HashClearTexts, keeping prev's hashes that still match), as
+// a pass hands it to the backends and records it.
+platform::Result<cloudinit::Data> WithHashedPasswords(const cloudinit::Data& data,
+                                                      const cloudinit::UserData* prev);
+
 }  // namespace bootwright::run

@@ -21,6 +21,7 @@
 #include "internal/cloudinit/metadata.h"
 #include "internal/cloudinit/network.h"
 #include "internal/cloudinit/network_v1.h"
+#include "internal/cloudinit/passwords.h"
 #include "internal/cloudinit/seed_file.h"
 #include "internal/cloudinit/userdata.h"
 #include "internal/config/config.h"
@@ -30,6 +31,7 @@
 #include "internal/platform/root.h"
 #include "internal/platform/sha256.h"
 #include "internal/platform/unicode.h"
+#include "internal/seed/check_accounts.h"
 #include "internal/seed/check_internal.h"
 #include "internal/seed/render_internal.h"
 #include "internal/yaml/yaml.h"
@@ -47,8 +49,9 @@ namespace {
 // ---- Keys ------------------------------------------------------------------
 
 constexpr std::string_view kReadKeys =
-    "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
-    "packages, password, runcmd, ssh_authorized_keys, user and write_files";
+    "bootwright reads only chpasswd, fqdn, hostname, manage_etc_hosts, package_update, "
+    "package_upgrade, packages, password, runcmd, ssh_authorized_keys, ssh_pwauth, user, users "
+    "and write_files";
 
 // Cloud-config keys that bootwright does not read, with what to write
 // instead where there is something.
@@ -57,14 +60,11 @@ struct Unread {
   std::string_view hint;
 };
 constexpr Unread kUnread[] = {
-    {"users", "give the one account with user, password and ssh_authorized_keys"},
-    {"groups", ""},
-    {"chpasswd", "give the account's crypt hash in password"},
-    {"passwd", "give the account's crypt hash in password"},
-    {"plain_text_passwd", "give a crypt hash in password"},
-    {"hashed_passwd", "give the crypt hash in password"},
-    {"lock_passwd", ""},
-    {"ssh_pwauth", ""},
+    {"groups", "a users entry's groups are created when missing"},
+    {"passwd", "it belongs in a users entry, or in user given as a mapping"},
+    {"plain_text_passwd", "it belongs in a users entry, or in user given as a mapping"},
+    {"hashed_passwd", "it belongs in a users entry, or in user given as a mapping"},
+    {"lock_passwd", "it belongs in a users entry, or in user given as a mapping"},
     {"ssh_keys", "put public keys in ssh_authorized_keys"},
     {"ssh_import_id", "put public keys in ssh_authorized_keys"},
     {"ssh_deletekeys", ""},
@@ -402,7 +402,15 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
   if (!u.Password.empty()) {
     const int line = lineOf(root, "password");
     std::string why;
-    if (auto c = backend::user::checkHash(name, u.Password); !c) {
+    // Clear text is what password is for: a pass hashes it at boot.
+    if (!cloudinit::IsCryptHash(u.Password)) {
+      if (u.Password.starts_with('$') && u.Password.find('$', 1) != std::string::npos) {
+        r.warning(line,
+                  "password begins like a crypt hash but is not one; a pass takes it for a "
+                  "password in clear text and hashes it (make a hash with mkpasswd or "
+                  "openssl passwd -6)");
+      }
+    } else if (auto c = backend::user::checkHash(name, u.Password); !c) {
       r.failure(line, c.error());
     } else if (!isCryptHash(u.Password, &why)) {
       r.warning(line, "password is " + why +
@@ -435,6 +443,10 @@ void checkUserData(Report& r, const UserData& u, const yaml::Node* root) {
                           "such as ssh-ed25519 AAAA... user@host");
     }
   }
+  checkAccounts(
+      u, root,
+      [&](int line, std::string message) { r.warning(line, std::move(message)); },
+      [&](int line, const platform::Error& e) { r.failure(line, e); });
 }
 
 // ---- write_files, packages, runcmd ----------------------------------------------
@@ -850,28 +862,19 @@ std::string Format(const Finding& f) {
 }
 
 bool isCryptHash(const std::string& password, std::string* why) {
+  if (!cloudinit::IsCryptHash(password)) {
+    *why = "not a crypt hash (it looks like a password in clear text)";
+    return false;
+  }
   std::string_view p = password;
   while (p.starts_with('!')) p.remove_prefix(1);  // a locked account
-  if (p.empty() || p == "*") return true;
-  const std::string setting(p);
-  switch (crypt_checksalt(setting.c_str())) {
-    case CRYPT_SALT_OK:
-      return true;
-    case CRYPT_SALT_METHOD_LEGACY: {
-      // Traditional DES: 13 characters of the crypt alphabet. Any other
-      // text that begins with two such characters passes as one.
-      bool des = setting.size() == 13 &&
-                 setting.find_first_not_of(
-                     "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") ==
-                     std::string::npos;
-      *why = des ? "a DES crypt hash, which current systems may refuse"
-                 : "not a crypt hash (it looks like a password in clear text)";
-      return false;
-    }
-    default:
-      *why = "not a crypt hash (it looks like a password in clear text)";
-      return false;
+  // Traditional DES, 13 characters of the crypt alphabet: a hash, but one
+  // of the legacy kind.
+  if (p.size() == 13 && !p.starts_with('$')) {
+    *why = "a DES crypt hash, which current systems may refuse";
+    return false;
   }
+  return true;
 }
 
 std::vector<Finding> CheckFiles(const SeedFile& user_data,

@@ -163,8 +163,9 @@ TEST_F(CheckTest, FindingsByClass) {
       {"user an option", "user: -oroot\n", std::nullopt,
        {"user-data:1: error: user \"-oroot\": a user name must not begin with \"-\""}},
       {"hash with a colon", "user: alice\npassword: \"$6$a:b$c\"\n", std::nullopt,
-       {"user-data:2: error: user alice: a password hash must not hold \":\", a line feed, a "
-        "carriage return or a NUL byte"}},
+       {"user-data:2: warning: password begins like a crypt hash but is not one; a pass takes "
+        "it for a password in clear text and hashes it (make a hash with mkpasswd or openssl "
+        "passwd -6)"}},
       {"key of two lines", "ssh_authorized_keys:\n  - ok\n  - \"ssh-ed25519 AAAA\\nssh-rsa BBBB\"\n",
        std::nullopt,
        {"user-data:2: warning: ssh_authorized_keys entry 1 begins with \"ok\", not a key type; "
@@ -204,13 +205,45 @@ TEST_F(CheckTest, FindingsByClass) {
        {"user-data:1: warning: unknown key \"FQDN\" is ignored; did you mean \"fqdn\"?",
         "user-data:2: warning: unknown key \"package-upgrade\" is ignored; did you mean "
         "\"package_upgrade\"?"}},
-      {"cloud-config users list", "#cloud-config\nusers:\n  - name: alice\n", std::nullopt,
-       {"user-data:2: warning: cloud-config key \"users\" is not read by bootwright; give the "
-        "one account with user, password and ssh_authorized_keys"}},
+      {"users list, read", "#cloud-config\nusers:\n  - name: alice\n", std::nullopt, {}},
+      {"users: [default] beside user", "user: alice\nusers: [default]\n", std::nullopt, {}},
+      {"sudo rule with a line feed",
+       "users:\n  - name: alice\n    sudo: \"ALL=(ALL) ALL\\nALL ALL=(ALL) NOPASSWD:ALL\"\n",
+       std::nullopt,
+       {"user-data:3: error: user alice: sudo rule 1 holds a line feed or another control "
+        "character; a rule is one line"}},
+      {"group spelt as an option", "users:\n  - name: alice\n    groups: [adm, \"-r\"]\n",
+       std::nullopt,
+       {"user-data:3: error: user alice: group \"-r\" is not a group name; use letters, "
+        "digits, \".\", \"_\" and \"-\", not \"-\" first"}},
+      {"groups as a mapping", "users:\n  - name: alice\n    groups: {adm: x}\n", std::nullopt,
+       {"user-data:3: error: cannot decode a mapping into a list"}},
+      {"clear text in passwd", "users:\n  - name: alice\n    passwd: hunter2\n", std::nullopt,
+       {"user-data:3: warning: users entry passwd is clear text, not a crypt hash; a pass "
+        "hashes it at boot, but the seed holds the password in clear: give a crypt hash "
+        "(mkpasswd) or put it in plain_text_passwd"}},
+      {"an entry key no pass reads", "users:\n  - name: alice\n    expiredate: 2030-01-01\n",
+       std::nullopt,
+       {"user-data:3: warning: users entry key \"expiredate\" is not read by bootwright; an "
+        "account reads name, gecos, homedir, shell, uid, primary_group, system, "
+        "no_create_home, groups, sudo, lock_passwd, passwd, hashed_passwd, plain_text_passwd "
+        "and ssh_authorized_keys"}},
+      {"a random password", "chpasswd:\n  list: [\"root:RANDOM\"]\n", std::nullopt,
+       {"user-data:2: warning: chpasswd: a random password for root is not supported; a pass "
+        "leaves that password as it is"}},
+      {"every hash form", std::string("users:\n") +
+           "  - {name: a, passwd: \"$1$fbUbY/GK$6k/HOv/81jJhp6iTEo7Sz0\"}\n"
+           "  - {name: b, passwd: \"$5$rounds=1000$e7tZ2d0vDN058fuS$y.QjEr7.F3.4fMF8lRCaBtGSo4t7m1flfmrtgfM8YaC\"}\n"
+           "  - {name: c, passwd: \"$2b$05$qcyUaCvtXH9mn6wsvgtdWu2nN79jveojuwM6cmxwcpZYZ7SJjn1RO\"}\n"
+           "  - {name: d, passwd: \"$y$j9T$210/2EA8TqKp49SoH56Qo0$FtDpvu4MfIVWOjICkDgoIm/Vv7n5wuwjFgIyOYT3HT/\"}\n"
+           "  - {name: e, passwd: \"$gy$j9T$aILEmptlp.GelkSnBN.vT/$Gg9QUfzIDN3GZdMYF6oFLcsVhgL8rFqL8XwHwmz9Xm/\"}\n"
+           "  - {name: f, hashed_passwd: \"!$6$salt$abc\"}\n",
+       std::nullopt, {}},
       {"cloud-config key without a hint", ud + "bootcmd: [reboot]\n", std::nullopt,
        {"user-data:4: warning: cloud-config key \"bootcmd\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
-        "packages, password, runcmd, ssh_authorized_keys, user and write_files"}},
+        "bootwright reads only chpasswd, fqdn, hostname, manage_etc_hosts, package_update, "
+        "package_upgrade, packages, password, runcmd, ssh_authorized_keys, ssh_pwauth, user, users "
+        "and write_files"}},
       {"user name useradd refuses", "user: ../alice\n", std::nullopt,
        {"user-data:1: warning: user \"../alice\" is not a name useradd accepts, so a pass "
         "stops unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not "
@@ -219,14 +252,12 @@ TEST_F(CheckTest, FindingsByClass) {
        {"user-data:1: warning: user \"1000\" is not a name useradd accepts, so a pass stops "
         "unless the account exists; use letters, digits, \".\", \"_\" and \"-\", not digits "
         "only"}},
-      {"clear-text password", "user: alice\npassword: hunter2\n", std::nullopt,
-       {"user-data:2: warning: password is not a crypt hash (it looks like a password in clear "
-        "text); a pass hands it to chpasswd -e as a crypt hash, which locks the account (make "
-        "one with mkpasswd or openssl passwd -6)"}},
-      {"clear-text password of symbols", "password: \"pa$$w0rd!\"\n", std::nullopt,
-       {"user-data:1: warning: password is not a crypt hash (it looks like a password in clear "
-        "text); a pass hands it to chpasswd -e as a crypt hash, which locks the account (make "
-        "one with mkpasswd or openssl passwd -6)"}},
+      // password takes clear text: a pass hashes it at boot.
+      {"clear-text password", "user: alice\npassword: hunter2\n", std::nullopt, {}},
+      {"clear-text password of symbols", "password: \"pa$$w0rd!\"\n", std::nullopt, {}},
+      {"SHA-256 and MD5 hashes", "password: $5$t0hJR11KgzeRf4IT$YpQXRCVhGgupUehAMNlXfzgUq8DJfz.TExIzi50xJb/\n",
+       std::nullopt, {}},
+      {"MD5 hash", "password: $1$fbUbY/GK$6k/HOv/81jJhp6iTEo7Sz0\n", std::nullopt, {}},
       {"DES hash", "password: ab01FAX.bQRSU\n", std::nullopt,
        {"user-data:1: warning: password is a DES crypt hash, which current systems may refuse; "
         "a pass hands it to chpasswd -e as a crypt hash, which locks the account (make one with "
@@ -564,9 +595,7 @@ package_update: true
 packages: [git, vim]
 )",
        std::nullopt,
-       {"user-data:4: warning: cloud-config key \"users\" is not read by bootwright; give the "
-        "one account with user, password and ssh_authorized_keys",
-       }},
+       {}},
       {"a bootwright seed with extras for other tools",
        std::string(R"(#cloud-config
 ## template: jinja
@@ -584,8 +613,9 @@ write_files:
 )",
        std::nullopt,
        {"user-data:9: warning: cloud-config key \"timezone\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
-        "packages, password, runcmd, ssh_authorized_keys, user and write_files"}},
+        "bootwright reads only chpasswd, fqdn, hostname, manage_etc_hosts, package_update, "
+        "package_upgrade, packages, password, runcmd, ssh_authorized_keys, ssh_pwauth, user, users "
+        "and write_files"}},
       {"British spelling and a clear-text password",
        R"(#cloud-config
 fqdn: build.example.net
@@ -595,10 +625,7 @@ ssh_authorised_keys:
   - ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 ci@jenkins
 )",
        std::nullopt,
-       {"user-data:4: warning: password is not a crypt hash (it looks like a password in clear "
-        "text); a pass hands it to chpasswd -e as a crypt hash, which locks the account (make "
-        "one with mkpasswd or openssl passwd -6)",
-        "user-data:5: warning: unknown key \"ssh_authorised_keys\" is ignored; did you mean "
+       {"user-data:5: warning: unknown key \"ssh_authorised_keys\" is ignored; did you mean "
         "\"ssh_authorized_keys\"?"}},
       {"chpasswd and a netplan network-config",
        R"(#cloud-config
@@ -615,11 +642,25 @@ ssh_pwauth: true
     enp1s0:
       dhcp4: true
 )",
-       {"user-data:3: warning: cloud-config key \"chpasswd\" is not read by bootwright; give "
-        "the account's crypt hash in password",
-        "user-data:7: warning: cloud-config key \"ssh_pwauth\" is not read by bootwright; "
-        "bootwright reads only fqdn, hostname, manage_etc_hosts, package_upgrade, package_update, "
-        "packages, password, runcmd, ssh_authorized_keys, user and write_files"}},
+       {}},
+      // The virtualisation manager's seed passes --strict.
+      {"the virtualisation manager's seed",
+       R"(#cloud-config
+hostname: vm1
+manage_etc_hosts: true
+fqdn: vm1.example.org
+user: admin
+password: $5$t0hJR11KgzeRf4IT$YpQXRCVhGgupUehAMNlXfzgUq8DJfz.TExIzi50xJb/
+ssh_authorized_keys:
+  - ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIMmYGvOH5GBpYyb0zyWzVQ5QlJ0Z3p0SBwVvN0U6uEWt admin@host
+chpasswd:
+  expire: False
+users:
+  - default
+package_upgrade: true
+)",
+       std::nullopt,
+       {}},
       {"a static interface copied from a wiki page",
        "#cloud-config\nfqdn: router.lan.example.org\nuser: admin\n",
        R"(# v1 layout

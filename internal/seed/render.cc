@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -96,20 +97,42 @@ class Accounts {
   std::vector<Entry> entries_;
 };
 
-// text with every occurrence of the secret replaced by its kind.
-std::string masked(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  const std::string kind = hashKind(secret);
-  for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;
-       at += kind.size()) {
-    text.replace(at, secret.size(), kind);
+// text with every occurrence of each secret replaced by its kind.
+std::string masked(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    const std::string kind = hashKind(secret);
+    for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;
+         at += kind.size()) {
+      text.replace(at, secret.size(), kind);
+    }
   }
   return text;
 }
 
+// Every password and hash of u, longest first, so that one held in another
+// is masked as part of it.
+std::vector<std::string> secretsOf(const cloudinit::UserData& u) {
+  std::vector<std::string> out{u.Password, u.PasswordHash};
+  auto account = [&](const cloudinit::Account& a) {
+    out.insert(out.end(), {a.Passwd, a.PlainTextPasswd, a.PlainTextHash});
+  };
+  if (u.UserAccount) account(*u.UserAccount);
+  for (const cloudinit::Account& a : u.Users) account(a);
+  if (u.ChPasswd) {
+    for (const cloudinit::PasswordEntry& e : u.ChPasswd->Entries) {
+      out.insert(out.end(), {e.Hash, e.ClearText, e.ClearHash});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  return out;
+}
+
 // One program of the plan: the command line, then its standard input and
 // the environment entries it gets beyond the process's own, indented.
-std::string describe(const platform::Command& c, const std::string& secret) {
+std::string describe(const platform::Command& c, const std::vector<std::string>& secret) {
   std::string out = shellQuote(c.program);
   for (const std::string& a : c.args) out += " " + shellQuote(masked(a, secret));
   out += "\n";
@@ -201,21 +224,34 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
   // The directories a pass finds in place on any machine.
   TRY(platform::MkdirAll({machine.root, "/etc/systemd"}, 0755));
 
-  const std::string secret = data.UserData->Password;
+  const std::vector<std::string> secret = secretsOf(*data.UserData);
   Accounts accounts = TRY(Accounts::Load(machine.root));
   machine.user = [&](const std::string& name) { return accounts.byName(name); };
   machine.userById = [&](uid_t uid) { return accounts.byUid(uid); };
   machine.run = [&](const platform::Command& c) {
     *programs += describe(c, secret);
-    if (c.program == "useradd" && c.args.size() == 2 && c.args[0] == "-m") {
-      const std::string& name = c.args[1];
+    if (c.program == "useradd" && !c.args.empty()) {
+      // "useradd [-m|-M] [OPTION VALUE]... [-r] NAME": the home of -d, else
+      // /home/NAME; -M makes none.
+      const std::string& name = c.args.back();
+      std::string home = "/home/" + name;
+      bool make_home = true;
+      for (std::size_t i = 0; i + 1 < c.args.size(); ++i) {
+        if (c.args[i] == "-M") make_home = false;
+        if (c.args[i] == "-d" && i + 2 < c.args.size()) home = c.args[i + 1];
+        if (c.args[i] == "-c" || c.args[i] == "-d" || c.args[i] == "-s" || c.args[i] == "-u" ||
+            c.args[i] == "-g") {
+          ++i;
+        }
+      }
       // useradd refuses these names.
       if (name.empty() || name == "." || name == ".." ||
           name.find('/') != std::string::npos) {
         return platform::Outcome{"useradd: invalid user name '" + name + "'\n",
                                  Error("exit status 3")};
       }
-      accounts.add(name, std::nullopt, "/home/" + name);
+      accounts.add(name, std::nullopt, home);
+      if (!make_home) return platform::Outcome{};
     }
     // Both make the account's home, which the pass then finds (and syncs).
     if ((c.program == "useradd" || c.program == "mkhomedir_helper") && !c.args.empty()) {
@@ -246,6 +282,7 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
       },
       [&](const config::User& c) -> Result<std::unique_ptr<backend::user::Backend>> {
         auto b = std::make_unique<backend::user::builtinBackend>(c.DefaultUser);
+        b->admin = {.groups = c.DefaultGroups, .sudo = c.DefaultSudo};
         b->machine = machine;
         return b;
       },
@@ -271,7 +308,7 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
 
 Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
                         const std::string& state_path) {
-  const cloudinit::Data data = TRY(cloudinit::LoadFromDir(seed_dir));
+  const cloudinit::Data seed = TRY(cloudinit::LoadFromDir(seed_dir));
   state::State st;
   st.FirstRun = true;
   if (!state_path.empty()) {
@@ -279,6 +316,8 @@ Result<Rendered> Render(const std::string& seed_dir, const std::string& root,
     if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
     st = std::move(*loaded);
   }
+  // As a pass does: the backends see hashes only.
+  const cloudinit::Data data = TRY(run::WithHashedPasswords(seed, st.UserData.get()));
   // The machine that root stands for: every path the backends reach is
   // resolved inside root, links and ".." included, and none crosses a
   // mount point inside it, so that nothing outside it is read or written

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "internal/cloudinit/datasource.h"
@@ -99,6 +100,57 @@ TEST_F(RenderTest, FirstPass) {
   // Programs run for real again afterwards.
   platform::Outcome o = platform::RunCommand({.program = "sh", .args = {"-c", "echo ran"}});
   EXPECT_EQ(o.output, "ran\n");
+}
+
+// A users list with passwords in clear text: the plan shows every program
+// with the hashes by their kind, and no file under the root holds a clear
+// text.
+TEST_F(RenderTest, UsersListAndClearText) {
+  testing::WriteText(Root("etc/group"), "root:x:0:\nsudo:x:27:\nadm:x:4:\n");
+  testing::WriteText(Root("etc/sudoers"), "");
+  Rendered r = Run(UserDataSeed(
+      "#cloud-config\n"
+      "user: admin\n"
+      "password: AdminClear1\n"
+      "users:\n"
+      "  - default\n"
+      "  - name: alice\n"
+      "    groups: [adm, devs]\n"
+      "    sudo: ALL=(ALL) NOPASSWD:ALL\n"
+      "    homedir: /srv/alice\n"
+      "    plain_text_passwd: AliceClear2\n"
+      "    lock_passwd: false\n"
+      "    ssh_authorized_keys: [ssh-ed25519 AAAA alice@x]\n"
+      "chpasswd: {expire: false, list: \"root:RootClear3\"}\n"));
+  EXPECT_EQ(StopMessage(r), "");
+  const std::string plan = std::regex_replace(
+      r.plan, std::regex("\\.90-bootwright\\.[0-9]+\\.tmp"), ".90-bootwright.tmp");
+  EXPECT_EQ(plan, std::string(kHeader) +
+                      "useradd -m admin\n"
+                      "usermod -a -G sudo admin\n"
+                      "chpasswd -e\n"
+                      "    stdin: admin:$y$...\n"
+                      "useradd -m -d /srv/alice alice\n"
+                      "groupadd devs\n"
+                      "usermod -a -G adm,devs alice\n"
+                      "chpasswd -e\n"
+                      "    stdin: alice:$y$...\n"
+                      "chpasswd -e\n"
+                      "    stdin: root:$y$...\n"
+                      "visudo -cf " + Root("etc/sudoers.d/.90-bootwright.tmp") + "\n"
+                      "systemctl is-enabled systemd-networkd.service\n"
+                      "systemctl enable --now --no-reload --no-block systemd-networkd.service\n");
+  EXPECT_EQ(testing::ReadText(Root("etc/sudoers.d/90-bootwright")),
+            "# Written by bootwright from the seed's accounts; replaced whole when they change.\n"
+            "alice ALL=(ALL) NOPASSWD:ALL\n");
+  EXPECT_EQ(testing::ReadText(Root("srv/alice/.ssh/authorized_keys")), "ssh-ed25519 AAAA alice@x\n");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Root(""))) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = testing::ReadText(e.path());
+    for (const char* secret : {"AdminClear1", "AliceClear2", "RootClear3"}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << e.path();
+    }
+  }
 }
 
 // The pass after a successful one on the same seed: nothing changed, so

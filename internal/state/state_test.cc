@@ -82,7 +82,8 @@ TEST_F(StateTest, RoundTrip) {
   cloudinit::UserData u{
       .FQDN = "host.example",
       .PackageUpgrade = true,
-      .Password = "$6$salt$hash:with: colons",
+      // (A password that is no crypt hash is recorded as its hash alone.)
+      .Password = "$6$salt$hash",
       .SSHAuthorizedKeys = {"ssh-ed25519 AAAA a@b", "", "  spaced  ", "null", "- dash", "#x"},
       .User = "1000",
   };
@@ -233,7 +234,7 @@ TEST_F(StateTest, SaveFailuresLeaveThePreviousFile) {
   Write("state.yaml", "package_upgrade_applied: true\n");
   State big;
   big.UserData = std::make_shared<const cloudinit::UserData>(
-      cloudinit::UserData{.Password = std::string(10000, 'x')});
+      cloudinit::UserData{.FQDN = std::string(10000, 'x')});
   Result<void> wr;
   {
     testing::ScopedFileSizeLimit limit(4096);
@@ -300,7 +301,7 @@ TEST_F(StateTest, AStateTooLargeToLoadIsNotWritten) {
   Write("s.yaml", "package_upgrade_applied: true\n");
   State s;
   s.UserData = std::make_shared<const cloudinit::UserData>(
-      cloudinit::UserData{.Password = std::string(65 << 20, 'x')});
+      cloudinit::UserData{.FQDN = std::string(65 << 20, 'x')});
   const std::string want =
       "encoding state: state of 68157599 bytes is larger than the limit of 67108864 bytes";
   // The pass asks first, before it applies anything.

@@ -44,6 +44,8 @@ vm_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 vm_mac=52:54:00:12:34:56
 vm_mac2=52:54:00:12:34:57
 vm_seed_upgrade=true
+# The clear-text password of the seed's account carl (vm_users).
+bwvm_password=bwvm-Clear-Pass-7
 vm_release=${vm_release:-12}
 
 vm_release_of() {
@@ -144,6 +146,15 @@ vm_test_guest() {
   install -m 0644 "$vm_here/guest/bwvm-report.service" "$root/etc/systemd/system/"
   ln -sf /etc/systemd/system/bwvm-report.service \
     "$root/etc/systemd/system/multi-user.target.wants/bwvm-report.service"
+  # The report's SSH logins to the seed's account carl: its private key
+  # (the seed holds the public one, $work/bwvm-key.pub) and its password
+  # (bwvm_password), typed by an askpass helper.
+  [ -s "$work/bwvm-key" ] || ssh-keygen -q -t ed25519 -N '' -C carl@bwvm -f "$work/bwvm-key"
+  install -m 0600 "$work/bwvm-key" "$root/root/bwvm-key"
+  printf '%s\n' "$bwvm_password" >"$root/root/bwvm-password"
+  chmod 0600 "$root/root/bwvm-password"
+  printf '#!/bin/sh\ncat /root/bwvm-password\n' >"$root/usr/local/sbin/bwvm-askpass"
+  chmod 0755 "$root/usr/local/sbin/bwvm-askpass"
   install -m 0755 "$vm_here/guest/bwvm-addr.sh" "$root/usr/local/sbin/bwvm-addr"
   install -m 0644 "$vm_here/guest/bwvm-addr.service" "$root/etc/systemd/system/"
   mkdir -p "$root/etc/systemd/system/sysinit.target.wants"
@@ -175,6 +186,28 @@ vm_qemu() {
     -drive "$drive" \
     -netdev hubport,id=n0,hubid=0 -device "virtio-net-pci,netdev=n0,mac=$vm_mac" \
     "$@"
+}
+
+# vm_users DIR: adds to DIR's user-data the accounts as people write them:
+# users (the target account, and carl with a sudo rule, groups, a key and a
+# password in clear text that is not locked), chpasswd's expire and
+# ssh_pwauth.
+vm_users() {
+  cat >>"$1/user-data" <<EOF
+users:
+  - default
+  - name: carl
+    groups: [adm, bwvm-team]
+    sudo: ALL=(ALL) NOPASSWD:ALL
+    shell: /bin/bash
+    ssh_authorized_keys:
+      - $(cat "$vm_work/bwvm-key.pub")
+    plain_text_passwd: $bwvm_password
+    lock_passwd: false
+chpasswd:
+  expire: false
+ssh_pwauth: true
+EOF
 }
 
 vm_seed_dir() {

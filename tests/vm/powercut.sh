@@ -61,6 +61,11 @@ pc_fetch_all() {
   # passes midnight between the uncut boot and a cut one differs there.
   [ ! -e "$2/$(pc_name /etc/shadow)" ] ||
     sed -i -E 's/^([^:]*:[^:]*:)[0-9]*:/\1DAY:/' "$2/$(pc_name /etc/shadow)"
+  # A password the seed gives in clear text is hashed with a new salt by
+  # each first boot: the hashes of the uncut and the cut boots differ.
+  for f in /etc/shadow $pc_state; do
+    [ ! -e "$2/$(pc_name "$f")" ] || sed -i -E 's/\$y\$[^:[:space:]]*/$y$HASH/g' "$2/$(pc_name "$f")"
+  done
 }
 # pc_owner IMAGE PATH: "uid gid mode" of a guest file.
 pc_owner() {
@@ -215,8 +220,13 @@ pc_cut() {
         # the directory, so a cut before it returns can lose its last
         # update. The account exists then and is not made again; the next
         # boot must leave what the cut left of it, or the whole new file.
+        # The seed's second account, carl, is made by the next boot after
+        # the cut: its lines come on top of what the cut left.
+        grep -v '^carl:' "$pc/next$m/$name" >"$pc/next$m/$name.without-carl" 2>/dev/null || true
         if pc_same "$pc/next$m/$name" "$pc/new/$name"; then verdict=new
         elif pc_same "$pc/next$m/$name" "$pc/cut$n/$name"; then verdict="as useradd left it at the cut"
+        elif pc_same "$pc/next$m/$name.without-carl" "$pc/cut$n/$name"; then
+          verdict="as useradd left it at the cut, with carl made after it"
         else verdict=neither; fi
         check "boot $m: $f as the uncut first boot left it, or as useradd left it at the cut ($verdict)" \
           test "$verdict" != neither

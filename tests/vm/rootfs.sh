@@ -27,9 +27,10 @@ esac
 
 # What the guest needs besides the package: a kernel and initramfs to boot
 # with -kernel/-initrd, systemd as init, udev, systemd-resolved and D-Bus
-# (for resolvectl), iproute2 for the report.
+# (for resolvectl), iproute2 for the report; the SSH server and sudo, which
+# the accounts of the seed are logged in to and administer with.
 base_pkgs=(systemd systemd-sysv systemd-resolved udev dbus linux-image-amd64
-           initramfs-tools iproute2 passwd mount apt)
+           initramfs-tools iproute2 passwd mount apt openssh-server sudo)
 
 # The .deb's own dependencies, without their version constraints. On 13 a
 # library renamed for 64-bit time (libarchive13t64) provides the old name,

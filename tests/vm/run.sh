@@ -15,9 +15,12 @@
 #   1. first boot, ISO seed: every file, the live network, the upgrade, which
 #      starts once the network is configured and ends before the boot counts
 #      as finished; logins open only after the boot stage; write_files (one
-#      file of each stage), a package, runcmd (a text and a list);
+#      file of each stage), a package, runcmd (a text and a list); a users
+#      list as people write it: SSH with the key and with the clear-text
+#      password, sudo -n true, the clear text in no journal line and no file
+#      of /var/lib/bootwright;
 #   2. the same seed: nothing applied again (no file written, no package
-#      installed, no command run);
+#      installed, no command run, no account program run);
 #   3. a changed seed (a key added, the gateway changed);
 #   4. no seed, the empty CD-ROM drive kept;
 #   5. a FAT seed labelled CIDATA on a virtio disk, another account, a new
@@ -101,6 +104,7 @@ keyb='ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIHbwvmKeyBobAAAAAAAAAAAAAAAAAAAAAAAAAA
 
 vm_seed_dir "$work/seed1" alice "$hash_alice" 192.0.2.1 "$key1" "$key2"
 vm_seed_actions "$work/seed1" i-1
+vm_users "$work/seed1"
 vm_iso "$work/seed1" "$work/seed1.iso"
 vm_seed_dir "$work/seed3" alice "$hash_alice" 192.0.2.254 "$key1" "$key2" "$key3"
 vm_seed_actions "$work/seed3" i-1
@@ -324,7 +328,9 @@ watched="/etc/hostname /etc/hosts /etc/passwd /etc/shadow /etc/systemd/resolved.
 /etc/systemd/network/70-cloud-init-525400123456.link
 /etc/systemd/network/70-cloud-init-525400123456.network
 /home/alice/.ssh/authorized_keys /var/log/dpkg.log
-/etc/bwvm/boot-file /var/lib/bwvm/deferred /var/lib/bwvm-order"
+/etc/bwvm/boot-file /var/lib/bwvm/deferred /var/lib/bwvm-order
+/etc/group /etc/gshadow /etc/sudoers.d/90-bootwright /home/carl/.ssh/authorized_keys
+/etc/ssh/sshd_config.d/00-bootwright.conf"
 snapshot() {
   local f
   for f in $watched; do
@@ -403,6 +409,33 @@ check "boot 1: packages: bwvm-extra installed from the local repository" \
   grep -qx 'Status: install ok installed' <(get 1 /var/lib/dpkg/status | awk '/^Package: bwvm-extra$/ { p = 1; next } /^$/ { p = 0 } p')
 check "boot 1: runcmd: each command once, in order, after the packages" \
   same "$(get 1 /var/lib/bwvm-order)" $'text install ok installed\nlist a b'
+# The users list: carl logs in over SSH with the key and with the password,
+# and uses sudo without one; the password in clear text is nowhere.
+check "boot 1: users: SSH with carl's key, then sudo -n true" \
+  same "$(report 1 ssh-key)" "carl sudo-ok "
+check "boot 1: users: SSH with carl's password" same "$(report 1 ssh-password)" "carl "
+check "boot 1: users: the SSH server takes passwords" \
+  same "$(report 1 sshd-pwauth)" "passwordauthentication yes"
+check "boot 1: users: the ssh_pwauth drop-in" \
+  same "$(get 1 /etc/ssh/sshd_config.d/00-bootwright.conf)" \
+  "# Written by bootwright from the seed's ssh_pwauth."$'\n'"PasswordAuthentication yes"
+check "boot 1: users: carl's sudo rule" \
+  grep -qx 'carl ALL=(ALL) NOPASSWD:ALL' <(get 1 /etc/sudoers.d/90-bootwright)
+check "boot 1: users: carl in adm and the new group bwvm-team" \
+  same "$(get 1 /etc/group | awk -F: '$1 == "adm" || $1 == "bwvm-team" { print $1 ":" $4 }' | sort)" \
+  $'adm:carl\nbwvm-team:carl'
+check "boot 1: users: alice, the administrator with a password, in the sudo group" \
+  grep -qE '^sudo:.*:(.*,)?alice(,.*)?$' <(get 1 /etc/group)
+check "boot 1: users: carl's password set from the clear text, not expired" \
+  awk -F: -v d="$(( $(date +%s) / 86400 ))" '$1 == "carl" { ok = $2 ~ /^\$y\$/ && $3 >= d - 1 } END { exit !ok }' \
+  <(get 1 /etc/shadow)
+rm -rf "$work/b1/varlib" && mkdir -p "$work/b1/varlib"
+debugfs -R "rdump /var/lib/bootwright $work/b1/varlib" "$disk" >/dev/null 2>&1 || true
+check "boot 1: users: the clear text is in no file of /var/lib/bootwright" \
+  test -s "$work/b1/varlib/bootwright/cloud-init-data.yaml" -a -z "$(grep -rlF "$bwvm_password" "$work/b1/varlib")"
+check "boot 1: users: the clear text is not in the state file" lacks "$(get 1 $state_file)" "$bwvm_password"
+check "boot 1: users: the clear text is not in the journal" \
+  lacks "$(journalctl -D "$work/b1/journal" --no-pager -o cat 2>/dev/null)" "$bwvm_password"
 snap1=$(snapshot)
 pc_reference
 
@@ -418,6 +451,9 @@ check "boot 2: no upgrade" grep -qx 'bwvm-dummy 2.0' <(report 2 dummy)
 check "boot 2: write_files, packages, runcmd: nothing written, installed or run again" \
   same "$(grep -E '^/(etc/bwvm|var/lib/bwvm|var/log/dpkg)' <<<"$snap1")" "$(grep -E '^/(etc/bwvm|var/lib/bwvm|var/log/dpkg)' <<<"$snap2")"
 check "boot 2: systemd did not reload" same "$(reloads 2)" 0
+check "boot 2: users: nothing applied (no useradd, usermod, chpasswd or visudo ran)" \
+  absent 'useradd\|usermod\|chpasswd\|visudo' "$work/b2/journal.txt"
+check "boot 2: users: SSH with carl's key still works" same "$(report 2 ssh-key)" "carl sudo-ok "
 check "boot 2: running host name is now the full name" same "$(report 2 hostname)" vm1.example.test
 check "boot 2: lan0 named and addressed" grep -q '^[0-9]*: lan0 *inet 192.0.2.10/24' <(report 2 addr)
 state2=$(get 2 $state_file)

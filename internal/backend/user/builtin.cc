@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "internal/backend/user/accounts_internal.h"
 #include "internal/backend/user/builtin_internal.h"
 #include "internal/backend/user/chown.h"
 #include "internal/platform/dirs.h"
@@ -144,53 +145,73 @@ Result<std::vector<std::string>> trimmedLines(std::string_view content) {
 Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
                                    const cloudinit::UserData* prev) {
   if (next == nullptr) return {};
-  const std::string name = TRY(targetUsername(*next));
-  TRY(checkName(name));
-  const bool set_password =
-      !next->Password.empty() && next->Password != prevPassword(prev);
-  if (set_password) TRY(checkHash(name, next->Password));
-
-  // The name as messages show it.
-  const std::string shown = platform::QuoteIfUnprintable(name);
-  bool created = false;
-  Result<platform::Account> account = ensureUser(machine, name, &created);
-  if (account && !created) {
-    if (Result<void> r = ensureHome(machine, name, *account, &created); !r) {
-      return Fail(Error::Wrap("user " + shown + ": ", r.error()));
-    }
+  // A rule that would break the sudoers file stops the pass before any
+  // account is touched.
+  TRY(checkSudoRules(*next));
+  // So do chpasswd's names and hashes.
+  const PasswordPlan passwords = passwordPlan(*next, prev);
+  std::string lines;
+  for (const auto& [name, hash] : passwords.set) {
+    TRY(checkName(name));
+    TRY(checkHash(name, hash));
+    lines += name + ":" + hash + "\n";
   }
-  if (!account) {
-    return Fail(Error::Wrap("user " + shown + ": ", account.error()));
+  Applied done;
+  std::string target;
+  TRY(applyTarget(*next, prev, &target, &done));
+  for (const AccountPlan& plan : entryPlans(*next, prev)) {
+    TRY(applyPlan(machine, userDatabaseDir, plan, &done));
   }
-  if (set_password) {
-    if (Result<void> r = setPassword(machine, name, next->Password); !r) {
-      return Fail(Error::Wrap("user " + shown + ": setting password: ", r.error()));
-    }
-  }
-  if (!next->SSHAuthorizedKeys.empty() &&
-      next->SSHAuthorizedKeys != prevKeys(prev)) {
-    if (Result<void> r = addAuthorizedKeys(machine, *account, next->SSHAuthorizedKeys);
+  if (!passwords.set.empty()) {
+    // The hashes go through standard input only, never an argument.
+    if (auto r = machine.RunQuiet({.program = "chpasswd", .args = {"-e"}, .stdin_text = lines});
         !r) {
-      return Fail(Error::Wrap("user " + shown + ": adding ssh keys: ", r.error()));
+      return Fail(Error::Wrap("chpasswd: setting passwords: ", r.error()));
     }
+    for (const std::string& name : passwords.expire) {
+      if (auto r = machine.RunQuiet({.program = "chage", .args = {"-d", "0", name}}); !r) {
+        return Fail(Error::Wrap("user " + platform::QuoteIfUnprintable(name) +
+                                    ": expiring password: ",
+                                r.error()));
+      }
+    }
+    done.database = true;
+    if (done.shown.empty()) done.shown = platform::QuoteIfUnprintable(passwords.set[0].first);
   }
-  // What useradd and chpasswd wrote reaches the disk before the state can
-  // record it: a power cut must not take back an account, a password or a
-  // home whose values the next pass takes as applied. Both sync the files of
+  // What useradd and chpasswd wrote reaches the disk before anything else
+  // runs and before the state can record it: a power cut must not take back
+  // an account, a password or a home whose values the next pass takes as
+  // applied. Both sync the files of
   // the user database before renaming them into place, but not the
   // directory after the renames, and useradd (or mkhomedir_helper) copies
   // the home's skeleton without any sync: after either, the file systems of
   // the database and the home are synced, after chpasswd alone the
   // database's directory.
   Result<void> synced;
-  if (created) {
-    synced = platform::SyncFileSystems(
-        {{machine.root, userDatabaseDir}, {machine.root, account->home}});
-  } else if (set_password) {
+  if (done.created) {
+    std::vector<platform::RootedPath> paths{{machine.root, userDatabaseDir}};
+    for (const std::string& home : done.homes) paths.push_back({machine.root, home});
+    synced = platform::SyncFileSystems(paths);
+  } else if (done.database) {
     synced = platform::SyncDir({machine.root, userDatabaseDir});
   }
-  if (!synced) return Fail(Error::Wrap("user " + shown + ": ", synced.error()));
-  return {};
+  if (!synced) return Fail(Error::Wrap("user " + done.shown + ": ", synced.error()));
+  // The sudoers file and the SSH server's drop-in are each replaced whole
+  // and synced on their own.
+  TRY(applySudo(target, *next, prev));
+  return applySSHPwauth(*next, prev);
+}
+
+Result<void> builtinBackend::applyTarget(const cloudinit::UserData& next,
+                                         const cloudinit::UserData* prev,
+                                         std::string* target, Applied* done) const {
+  if (!configuresTarget(next)) return {};
+  Result<std::string> name = targetUsername(next);
+  // A seed that asks nothing of the target account does not fail on one
+  // the machine lacks.
+  if (!name && !asksTarget(next)) return {};
+  *target = TRY(std::move(name));
+  return applyPlan(machine, userDatabaseDir, targetPlan(*target, next, prev, admin), done);
 }
 
 Result<std::string> builtinBackend::targetUsername(

@@ -13,6 +13,20 @@
 
 namespace bootwright::backend::user {
 
+struct Applied;
+
+// The configured rights of the target account when it is the machine's
+// administrator (the configuration's default-groups and default-sudo).
+struct AdminRights {
+  // Comma-separated groups it joins, those that exist.
+  std::string groups = "sudo";
+  // A sudo rule, "none", or "auto": "ALL=(ALL) NOPASSWD:ALL" when the seed
+  // gives the account keys and no password (there is none to type), none
+  // otherwise (the sudo group asks for it). A seed that asks nothing of the
+  // account grants it nothing.
+  std::string sudo = "auto";
+};
+
 class builtinBackend final : public Backend {
  public:
   explicit builtinBackend(std::string default_user)
@@ -44,6 +58,26 @@ class builtinBackend final : public Backend {
   // group), in machine.root; synced after either ran. Tests point it
   // elsewhere.
   std::string userDatabaseDir = "/etc";
+
+  // The target account's rights as administrator.
+  AdminRights admin{};
+  // The one sudoers file of the seed's rules, replaced whole after
+  // "visudo -cf" passed it; it is written only where sudo is installed
+  // (sudoersConfig exists) and removed when no rule is left.
+  std::string sudoersFile = "/etc/sudoers.d/90-bootwright";
+  std::string sudoersConfig = "/etc/sudoers";
+  // The SSH server's drop-in for ssh_pwauth: read before the others, so
+  // its value wins (the server takes the first it reads).
+  std::string sshdDropIn = "/etc/ssh/sshd_config.d/00-bootwright.conf";
+
+ private:
+  Result<void> applyTarget(const cloudinit::UserData& next,
+                           const cloudinit::UserData* prev, std::string* target,
+                           Applied* done) const;
+  Result<void> applySudo(const std::string& target, const cloudinit::UserData& next,
+                         const cloudinit::UserData* prev) const;
+  Result<void> applySSHPwauth(const cloudinit::UserData& next,
+                              const cloudinit::UserData* prev) const;
 };
 
 // The safety checks Apply makes before any program runs: a target name that

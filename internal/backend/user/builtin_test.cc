@@ -534,6 +534,8 @@ TEST_F(ApplyTest, StepsAndFailureChains) {
     }
     builtinBackend backend(c.default_user);
     backend.userDatabaseDir = scratch_.path();
+    // No sudo here: the administrator's default rule is left out.
+    backend.sudoersConfig = scratch_.path() + "/sudoers";
     Result<void> r = backend.Apply(c.next ? &*c.next : nullptr,
                                    c.prev ? &*c.prev : nullptr);
     EXPECT_EQ(Message(r), c.want);

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/backend/user/user.h"
 #include "internal/platform/machine.h"
@@ -27,5 +28,15 @@ class customBackend final : public Backend {
   // The machine the script runs on: New leaves this one.
   platform::Machine machine;
 };
+
+// The variables of what the design's four do not hold, each only when the
+// seed gives it: for the n-th users entry other than "default" (from 0)
+// CI_USER_n_NAME, _GECOS, _HOMEDIR, _SHELL, _UID, _PRIMARY_GROUP, _SYSTEM,
+// _NO_CREATE_HOME, _GROUPS (comma-separated), _SUDO (one rule a line),
+// _LOCK_PASSWD, _PASSWORD (a crypt hash: clear text comes hashed) and
+// _SSH_AUTHORIZED_KEYS (one a line), then CI_USERS (their number); for
+// chpasswd CI_CHPASSWD_n_NAME and _PASSWORD (a hash), CI_CHPASSWD and
+// CI_CHPASSWD_EXPIRE; CI_SSH_PWAUTH.
+std::vector<std::string> accountEnv(const cloudinit::UserData& u);
 
 }  // namespace bootwright::backend::user

@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "internal/backend/script/script_testing.h"
 #include "internal/backend/user/user.h"
+#include "internal/cloudinit/passwords.h"
 
 namespace bootwright::backend::user {
 namespace {
@@ -49,6 +50,36 @@ TEST_F(CustomUserTest, ScriptSeesAllFourVariables) {
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(recorder.Seen(), c.want);
   }
+}
+
+// The design's four stay as they are; each further account comes in
+// indexed variables, its clear text as the hash the pass made of it.
+TEST_F(CustomUserTest, FurtherAccountsInIndexedVariables) {
+  UserData user = cloudinit::ParseUserData(
+                      "user: admin\n"
+                      "password: $6$salt$hash\n"
+                      "users:\n"
+                      "  - default\n"
+                      "  - {name: alice, groups: [adm, sudo], sudo: \"ALL=(ALL) NOPASSWD:ALL\",\n"
+                      "     lock_passwd: false, plain_text_passwd: hunter2,\n"
+                      "     ssh_authorized_keys: [k1, k2], shell: /bin/bash}\n"
+                      "  - bob\n"
+                      "chpasswd: {expire: false, list: \"root:$1$a$b\"}\n"
+                      "ssh_pwauth: true\n")
+                      .value();
+  ASSERT_TRUE(cloudinit::HashClearTexts(&user, nullptr));
+  const std::string hash = user.Users[1].PlainTextHash;
+  Recorder recorder;
+  ASSERT_TRUE(customBackend(recorder.path()).Apply(&user, nullptr));
+  EXPECT_EQ(recorder.Seen(),
+            (Env{"CI_BACKEND=user", "CI_USER=admin", "CI_PASSWORD=$6$salt$hash",
+                 "CI_SSH_AUTHORIZED_KEYS=", "CI_USER_0_NAME=alice", "CI_USER_0_SHELL=/bin/bash",
+                 "CI_USER_0_GROUPS=adm,sudo", "CI_USER_0_SUDO=ALL=(ALL) NOPASSWD:ALL",
+                 "CI_USER_0_LOCK_PASSWD=false", "CI_USER_0_PASSWORD=" + hash,
+                 "CI_USER_0_SSH_AUTHORIZED_KEYS=k1\nk2", "CI_USER_1_NAME=bob",
+                 "CI_USER_1_LOCK_PASSWD=true", "CI_USERS=2", "CI_CHPASSWD_0_NAME=root",
+                 "CI_CHPASSWD_0_PASSWORD=$1$a$b", "CI_CHPASSWD=1", "CI_CHPASSWD_EXPIRE=false",
+                 "CI_SSH_PWAUTH=true"}));
 }
 
 TEST_F(CustomUserTest, AbsentUserDataRunsNothing) {

@@ -35,4 +35,12 @@ Result<std::unique_ptr<Backend>> New(const std::string& kind,
                                      const std::string& script,
                                      const std::string& default_user);
 
+// The same, with the administrator's rights for the builtin kind
+// (default-groups, default-sudo).
+Result<std::unique_ptr<Backend>> New(const std::string& kind,
+                                     const std::string& script,
+                                     const std::string& default_user,
+                                     const std::string& admin_groups,
+                                     const std::string& admin_sudo);
+
 }  // namespace bootwright::backend::user

@@ -22,9 +22,13 @@ case "$name $1" in
     cut "useradd $*: account made, useradd not yet returned"
     ;;
   "systemctl try-reload-or-restart")
-    # The first call after resolved.conf is written: the unit files and
-    # resolved.conf are in place, the network not yet told.
-    cut "systemctl $*: unit files and resolved.conf written, network not reloaded"
+    # The network's first call after resolved.conf is written: the unit
+    # files and resolved.conf are in place, the network not yet told. (The
+    # user step's reload of the SSH server runs on.)
+    case " $* " in
+      *" systemd-resolved.service "*)
+        cut "systemctl $*: unit files and resolved.conf written, network not reloaded" ;;
+    esac
     ;;
   "apt-get dist-upgrade")
     # The upgrade done by apt-get and dpkg, the pass not yet told: the final

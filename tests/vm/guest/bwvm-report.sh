@@ -51,6 +51,20 @@ for u in bootwright-boot.service bootwright-final.service systemd-networkd.servi
 done
 each status systemctl status --no-pager --lines=0 bootwright-boot.service bootwright-final.service
 say hostname "$(hostname)"
+# Logins to the seed's account carl over SSH, with its key (and sudo without
+# a password), then with its password.
+if [ -s /root/bwvm-key ] && getent passwd carl >/dev/null; then
+  ssh_opts="-F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
+    -o ConnectTimeout=30"
+  say ssh-key "$(timeout 90 ssh $ssh_opts -i /root/bwvm-key -o BatchMode=yes \
+    -o PasswordAuthentication=no carl@127.0.0.1 'id -un; sudo -n true && echo sudo-ok' \
+    </dev/null 2>&1 | tr '\n' ' ')"
+  say ssh-password "$(SSH_ASKPASS=/usr/local/sbin/bwvm-askpass SSH_ASKPASS_REQUIRE=force \
+    DISPLAY=none timeout 90 ssh $ssh_opts -o PubkeyAuthentication=no \
+    -o PreferredAuthentications=password -o NumberOfPasswordPrompts=1 carl@127.0.0.1 'id -un' \
+    </dev/null 2>&1 | tr '\n' ' ')"
+  say sshd-pwauth "$(sshd -T 2>/dev/null | grep -i '^passwordauthentication')"
+fi
 each addr ip -o -4 addr show
 each link ip -o link show
 each route ip -4 route show
