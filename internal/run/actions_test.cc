@@ -161,7 +161,7 @@ TEST(ActionsStepsTest, FinalStageOrderAndRecords) {
       saved.push_back(s);
       return {};
     };
-    auto r = applyStages("", config::Default(), data, st, select, save);
+    auto r = applyStages(Stage::kBoth, config::Default(), data, st, select, save);
     EXPECT_EQ(r.has_value(), !fail);
     EXPECT_EQ(log, (std::vector<std::string>{"fqdn", "files", "upgrade", "packages curl",
                                              "deferred files", "runcmd 2"}));
@@ -174,7 +174,7 @@ TEST(ActionsStepsTest, FinalStageOrderAndRecords) {
     // The next pass with the saved state: nothing of it again.
     log.clear();
     state::State next = saved[0];
-    ASSERT_TRUE(applyStages("", config::Default(), data, next, select, save));
+    ASSERT_TRUE(applyStages(Stage::kBoth, config::Default(), data, next, select, save));
     EXPECT_EQ(log, (std::vector<std::string>{"fqdn", "upgrade"}));
   }
 }

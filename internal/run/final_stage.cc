@@ -58,9 +58,9 @@ std::vector<std::string> finalStageUnits(const std::string& final_unit,
   return {kNetworkOnline, kWaitOnline, final_unit};
 }
 
-void startFinalStage(const Options& opts, const config::Config& cfg, const state::State& st,
-                     const cloudinit::Data* data) {
-  if (opts.FinalUnit.empty() || opts.Stage != "boot") return;
+void startFinalStage(const Options& opts, Stage stage, const config::Config& cfg,
+                     const state::State& st, const cloudinit::Data* data) {
+  if (opts.FinalUnit.empty() || stage != Stage::kBoot) return;
   // The drive was there for this pass; the final stage reads it again.
   const bool due = data != nullptr ? finalStageDue(cfg, *data, st)
                                    : noUpgradeReason(cfg.System, st).empty();

@@ -91,7 +91,7 @@ Result<void> stopped(Result<void> step = {}) {
 }
 
 // Everything after the drive is mounted: state, stages, record, save.
-Result<void> pass(const Options& opts, const config::Config& cfg,
+Result<void> pass(const Options& opts, Stage stage, const config::Config& cfg,
                   const cloudinit::Data& seed) {
   auto loaded = state::Load(opts.StatePath);
   if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
@@ -110,7 +110,7 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
 
   // What the network step leaves out of the seed, said once by each pass
   // that runs it: the pass goes on without it.
-  if (opts.Stage != "final") {
+  if (RunsBoot(stage)) {
     for (const cloudinit::NetworkNote& n : data.NetworkNotes) {
       platform::LogLine("bootwright: network-config:" + std::to_string(n.line) + ": " + n.message);
     }
@@ -124,7 +124,7 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
     if (!r) return Fail(Error::Wrap("saving state: ", r.error()));
     return {};
   };
-  TRY(applyStages(opts.Stage, cfg, data, st, selectConfigured(), save_now));
+  TRY(applyStages(stage, cfg, data, st, selectConfigured(), save_now));
 
   // The stages change only what they record of what was done.
   if (recordDone(st, &next)) {
@@ -134,7 +134,7 @@ Result<void> pass(const Options& opts, const config::Config& cfg,
   if (auto r = state::SaveEncoded(opts.StatePath, *text); !r) {
     return Fail(Error::Wrap("saving state: ", r.error()));
   }
-  startFinalStage(opts, cfg, next, &data);
+  startFinalStage(opts, stage, cfg, next, &data);
   return {};
 }
 
@@ -155,11 +155,11 @@ Selection selectConfigured() {
   };
 }
 
-Result<void> applyStages(const std::string& stage, const config::Config& cfg,
+Result<void> applyStages(Stage stage, const config::Config& cfg,
                          const cloudinit::Data& data, state::State& st,
                          const Selection& select,
                          const std::function<Result<void>(const state::State&)>& save) {
-  if (stage != "final") {
+  if (RunsBoot(stage)) {
     // The system backend gets the name the seed chose where it reads the
     // fqdn; the state records the user data as the seed wrote it.
     // A copy only when the name is not the fqdn itself: user-data may be
@@ -175,7 +175,7 @@ Result<void> applyStages(const std::string& stage, const config::Config& cfg,
     TRY(stopped(applyWriteFiles(select, cfg.System, data, st, /*deferred=*/false)));
     TRY(stopped(applyNetwork(select, cfg.Network, *data.NetworkConfig, st)));
   }
-  if (stage != "boot") {
+  if (RunsFinal(stage)) {
     const bool upgraded_before = st.PackageUpgradeApplied;
     TRY(stopped(applyPackageUpgrade(select, cfg.System, *data.UserData, st)));
     const bool lists_fresh = !upgraded_before && st.PackageUpgradeApplied;
@@ -223,12 +223,17 @@ void notifyReady(const Options& opts) {
 
 }  // namespace
 
+Result<Stage> ParseStage(std::string_view stage) {
+  if (stage.empty()) return Stage::kBoth;
+  if (stage == "boot") return Stage::kBoot;
+  if (stage == "final") return Stage::kFinal;
+  return Fail("unknown stage " + Quote(stage) + " (want " + Quote("boot") + ", " +
+              Quote("final") + ", or empty for both)");
+}
+
 Result<void> Run(const Options& given) {
   const Options opts = withDefaults(given);
-  if (!opts.Stage.empty() && opts.Stage != "boot" && opts.Stage != "final") {
-    return Fail("unknown stage " + Quote(opts.Stage) + " (want " + Quote("boot") +
-                ", " + Quote("final") + ", or empty for both)");
-  }
+  const Stage stage = TRY(ParseStage(opts.Stage));
 
   auto cfg = config::Load(opts.ConfigPath);
   if (!cfg) return Fail(Error::Wrap("loading config: ", cfg.error()));
@@ -247,7 +252,7 @@ Result<void> Run(const Options& given) {
     return Fail(Error::Wrap("loading cloud-init data: ", found.error()));
   }
 
-  TRY(pass(opts, *cfg, found->Data));
+  TRY(pass(opts, stage, *cfg, found->Data));
   // What follows the pass is the drive's release alone: the units ordered
   // after the boot stage need not wait for the unmount.
   notifyReady(opts);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/backend/network/network.h"
 #include "internal/backend/system/system.h"
@@ -30,6 +31,15 @@ struct Options {
   // state, before the drive is released; empty: nothing is told.
   std::string NotifySocket{};
 };
+
+// The stages a pass runs, as Options' Stage names them.
+enum class Stage { kBoth, kBoot, kFinal };
+
+// Stage of "", "boot" or "final"; any other text is
+// "unknown stage %q (want "boot", "final", or empty for both)".
+platform::Result<Stage> ParseStage(std::string_view stage);
+inline bool RunsBoot(Stage s) { return s != Stage::kFinal; }
+inline bool RunsFinal(Stage s) { return s != Stage::kBoot; }
 
 inline constexpr char kDefaultConfigPath[] = "/etc/bootwright.yaml";
 inline constexpr char kDefaultStatePath[] =
@@ -63,7 +73,7 @@ struct Selection {
 // packages after the upgrade, then writes the deferred entries, then runs
 // runcmd, right before whose first command save (when given) gets st. The
 // first failure ends it.
-platform::Result<void> applyStages(const std::string& stage,
+platform::Result<void> applyStages(Stage stage,
                                    const config::Config& cfg,
                                    const cloudinit::Data& data,
                                    state::State& st, const Selection& select,

@@ -35,7 +35,7 @@ std::vector<std::string> finalStageUnits(const std::string& final_unit,
 // waiting for them. A failure to start them is logged; the pass has
 // succeeded all the same, and the next boot decides again.
 // With data (the drive's), anything finalStageDue finds due starts it too.
-void startFinalStage(const Options& opts, const config::Config& cfg, const state::State& st,
-                     const cloudinit::Data* data = nullptr);
+void startFinalStage(const Options& opts, Stage stage, const config::Config& cfg,
+                     const state::State& st, const cloudinit::Data* data = nullptr);
 
 }  // namespace bootwright::run

@@ -133,7 +133,7 @@ TEST(ApplyStagesTest, SystemBackendGetsTheChosenName) {
       std::make_shared<const cloudinit::MetaData>(cloudinit::MetaData{.LocalHostname = "vm1"});
   state::State st;
   st.FirstRun = true;
-  auto r = applyStages("boot", config::Default(), data, st, select);
+  auto r = applyStages(Stage::kBoot, config::Default(), data, st, select);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(seen, std::vector<std::string>{"web|web"});
   EXPECT_EQ(data.UserData->FQDN, "");  // what the state records stays as written

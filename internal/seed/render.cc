@@ -296,7 +296,7 @@ Result<Rendered> renderIn(const cloudinit::Data& data, state::State st,
       },
   };
   Rendered out;
-  if (auto r = run::applyStages("", config::Default(), data, st, builtin); !r) {
+  if (auto r = run::applyStages(run::Stage::kBoth, config::Default(), data, st, builtin); !r) {
     // Beyond a mount point render cannot tell what a pass would do there.
     if (r.error().sys_errno() == EXDEV) return Fail(r.error());
     out.stopped = r.error();
