@@ -172,7 +172,7 @@ Result<platform::Account> ensureAccount(const platform::Machine& machine,
 
 Result<void> checkPlan(const AccountPlan& plan) {
   TRY(checkName(plan.name));
-  if (plan.setPassword) TRY(checkHash(plan.name, plan.hash));
+  if (plan.set_password) TRY(checkHash(plan.name, plan.hash));
   for (const std::string& g : plan.groups) TRY(checkGroup(plan.name, g));
   if (plan.settings) {
     if (!plan.settings->PrimaryGroup.empty()) {
@@ -212,9 +212,9 @@ AccountPlan targetPlan(const std::string& name, const UserData& next, const User
   bool clear = false, prev_clear = false;
   p.hash = targetHash(next, &clear);
   const std::string prev_hash = prev ? targetHash(*prev, &prev_clear) : std::string();
-  p.setPassword = !p.hash.empty() && p.hash != prev_hash;
-  p.expire = p.setPassword && clear && expires(next);
-  p.groups = targetGroups(next, admin, &p.groupsOptional);
+  p.set_password = !p.hash.empty() && p.hash != prev_hash;
+  p.expire = p.set_password && clear && expires(next);
+  p.groups = targetGroups(next, admin, &p.groups_optional);
   bool unused = false;
   p.join = !p.groups.empty() &&
            (prev == nullptr || targetGroups(*prev, admin, &unused) != p.groups);
@@ -222,8 +222,8 @@ AccountPlan targetPlan(const std::string& name, const UserData& next, const User
   p.lock = lock && (prev == nullptr || prev->UserAccount != next.UserAccount);
   // Compared in place: the key list may be as large as user-data's limits
   // allow, and is copied only when it is to be merged.
-  p.setKeys = hasTargetKeys(next) && (prev == nullptr || !sameTargetKeys(*prev, next));
-  if (p.setKeys) p.keys = targetKeys(next);
+  p.set_keys = hasTargetKeys(next) && (prev == nullptr || !sameTargetKeys(*prev, next));
+  if (p.set_keys) p.keys = targetKeys(next);
   return p;
 }
 
@@ -239,15 +239,15 @@ std::vector<AccountPlan> entryPlans(const UserData& next, const UserData* prev) 
     if (changed) {
       bool clear = false, prev_clear = false;
       p.hash = settingsHash(a, &clear);
-      p.setPassword =
+      p.set_password =
           !p.hash.empty() && (before == nullptr || settingsHash(*before, &prev_clear) != p.hash);
-      p.expire = p.setPassword && clear && expires(next);
+      p.expire = p.set_password && clear && expires(next);
       p.groups = a.Groups;
       p.join = !p.groups.empty() && (before == nullptr || before->Groups != a.Groups);
       p.lock = a.LockPasswd.value_or(true);
-      p.setKeys = !a.SSHAuthorizedKeys.empty() &&
+      p.set_keys = !a.SSHAuthorizedKeys.empty() &&
                   (before == nullptr || before->SSHAuthorizedKeys != a.SSHAuthorizedKeys);
-      if (p.setKeys) p.keys = a.SSHAuthorizedKeys;
+      if (p.set_keys) p.keys = a.SSHAuthorizedKeys;
     }
     out.push_back(std::move(p));
   }
@@ -353,7 +353,7 @@ Result<void> applyPlan(const platform::Machine& machine, const std::string& data
   auto failed = [&](std::string_view step, const Error& e) {
     return Fail(Error::Wrap("user " + shown + ": " + std::string(step), e));
   };
-  const bool changes = plan.join || plan.setPassword || plan.lock || plan.setKeys;
+  const bool changes = plan.join || plan.set_password || plan.lock || plan.set_keys;
   if (plan.settings && !plan.settings->PrimaryGroup.empty() &&
       !machine.LookupUser(plan.name)) {
     // useradd -g wants the group to exist.
@@ -386,7 +386,7 @@ Result<void> applyPlan(const platform::Machine& machine, const std::string& data
     std::string list;
     for (const std::string& g : plan.groups) {
       if (!existing.contains(g)) {
-        if (plan.groupsOptional) continue;
+        if (plan.groups_optional) continue;
         if (auto r = machine.RunQuiet({.program = "groupadd", .args = {g}}); !r) {
           return failed("joining groups: ", r.error());
         }
@@ -402,8 +402,8 @@ Result<void> applyPlan(const platform::Machine& machine, const std::string& data
       done->database = true;
     }
   }
-  if (plan.setPassword) {
-    if (Result<void> r = setPassword(machine, plan.name, plan.hash); !r) {
+  if (plan.set_password) {
+    if (Result<void> r = set_password(machine, plan.name, plan.hash); !r) {
       return failed("setting password: ", r.error());
     }
     done->database = true;
@@ -419,7 +419,7 @@ Result<void> applyPlan(const platform::Machine& machine, const std::string& data
     }
     done->database = true;
   }
-  if (plan.setKeys) {
+  if (plan.set_keys) {
     if (Result<void> r = addAuthorizedKeys(machine, *account, plan.keys); !r) {
       return failed("adding ssh keys: ", r.error());
     }

@@ -40,13 +40,13 @@ struct AccountPlan {
   // others created.
   bool join = false;
   std::vector<std::string> groups;
-  bool groupsOptional = false;
+  bool groups_optional = false;
   // The crypt hash to set, and whether it came from clear text and expires.
-  bool setPassword = false;
+  bool set_password = false;
   std::string hash;
   bool expire = false;
   bool lock = false;
-  bool setKeys = false;
+  bool set_keys = false;
   std::vector<std::string> keys;
 };
 

@@ -254,7 +254,7 @@ Result<void> ensureHome(const platform::Machine& machine, const std::string& nam
   return {};
 }
 
-Result<void> setPassword(const platform::Machine& machine, const std::string& name,
+Result<void> set_password(const platform::Machine& machine, const std::string& name,
                          const std::string& hash) {
   // The hash goes through standard input only, never an argument.
   return machine.RunQuiet({.program = "chpasswd",

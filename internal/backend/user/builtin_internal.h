@@ -43,7 +43,7 @@ Result<void> ensureHome(const platform::Machine& machine, const std::string& nam
 
 // Runs "chpasswd -e" with the line "NAME:HASH\n" on its standard input
 // ("chpasswd: %w: %s" on failure). Neither may hold ":", a line break or NUL.
-Result<void> setPassword(const platform::Machine& machine, const std::string& name,
+Result<void> set_password(const platform::Machine& machine, const std::string& name,
                          const std::string& hash);
 
 // prev's Password and SSHAuthorizedKeys; empty when prev is absent.
