@@ -413,7 +413,7 @@ ethernets:
 }
 
 // Documents of other versions and wrappers: read, with a note, or read as
-// the design always did.
+// a pass always did.
 TEST(ParseNetworkConfigTest, VersionsAndWrappers) {
   struct Case {
     const char* name;
@@ -575,7 +575,7 @@ TEST(ParseNetworkConfigTest, Version1AsSeedsWriteIt) {
                       .Gateway = "192.168.1.1"}}},
         {.Type = "physical", .Name = "ens4", .MatchName = "ens4", .Subnets = {{.Type = "dhcp"}}}},
        {}},
-      {"a MAC address: as the design reads it, CIDR prefix moved",
+      {"a MAC address: as it was always read, CIDR prefix moved",
        "version: 1\nconfig:\n  - type: physical\n    name: eth0\n    mac_address: "
        "52:54:00:12:34:56\n    subnets:\n      - {type: static6, address: fd00::5/64}\n",
        {{.Type = "physical",
@@ -880,7 +880,7 @@ TEST(NetworkConfigCodecTest, MatchNameOnlyWhenSet) {
             "    -   type: dhcp4\n");
 }
 
-// The keys seeds add stand after the design's, each only when given.
+// The keys seeds add stand after the first ones, each only when given.
 TEST(NetworkConfigCodecTest, KeysSeedsAddOnlyWhenGiven) {
   yaml::Document doc;
   const NetworkConfig n{.Version = 2,

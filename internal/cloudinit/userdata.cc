@@ -97,7 +97,7 @@ const yaml::Node* EncodeUserData(yaml::Document& doc, const UserData& u) {
       {"ssh_authorized_keys", doc.Texts(u.SSHAuthorizedKeys)},
       {"user", u.UserAccount ? EncodeAccount(doc, *u.UserAccount) : doc.Text(u.User)},
   };
-  // What the design's keys do not hold is left out when not given, so that
+  // What the first five keys do not hold is left out when not given, so that
   // a seed of those keys alone is recorded as it always was.
   if (u.UsersGiven) kv.emplace_back("users", EncodeUsers(doc, u.Users));
   if (u.ChPasswd) kv.emplace_back("chpasswd", EncodeChPasswd(doc, *u.ChPasswd));

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The check of a seed's accounts beyond the design's one: users entries,
+// The check of a seed's accounts beyond the one of user and password: users entries,
 // user given as a mapping, and chpasswd.
 #pragma once
 

@@ -45,7 +45,7 @@ NetworkEntry findInterface(const std::vector<NetworkEntry>& entries,
 
 bool sameInterface(const NetworkEntry& a, const NetworkEntry& b) {
   if (a.Name != b.Name || a.MatchName != b.MatchName) return false;
-  // What seeds add beyond the design's keys: empty on both sides for a
+  // What seeds add beyond the first keys (name, MAC, subnets): empty on both sides for a
   // document without them.
   if (a.MatchDriver != b.MatchDriver || a.MTU != b.MTU || a.AcceptRA != b.AcceptRA ||
       a.Optional != b.Optional || a.DHCP4RouteMetric != b.DHCP4RouteMetric ||

@@ -39,7 +39,8 @@ std::vector<std::string> unitFiles(const std::vector<cloudinit::NetworkEntry>& p
 
 // Whether a pass removes the files of its own that the new document no
 // longer gives: when either document is version 2 or matches an interface
-// by name or driver, which a version 1 document of the design never did.
+// by name or driver, which a version 1 document with MAC addresses never
+// did.
 // (Without them a pass removes nothing, as it always did.)
 bool removesStaleFiles(const cloudinit::NetworkConfig& next, const cloudinit::NetworkConfig* prev);
 

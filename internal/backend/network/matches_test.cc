@@ -44,7 +44,7 @@ TEST(WrittenLaterTest, OnlyTheLastEntryOfAFileByName) {
       {.Type = "physical", .MatchName = "eth0"},
   };
   EXPECT_TRUE(writtenLater(physical, 0));
-  EXPECT_FALSE(writtenLater(physical, 1));  // the design's rule: each one written
+  EXPECT_FALSE(writtenLater(physical, 1));  // the old rule: each one written
   EXPECT_FALSE(writtenLater(physical, 2));
   EXPECT_FALSE(writtenLater(physical, 3));
 }

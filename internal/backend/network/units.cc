@@ -50,7 +50,7 @@ std::string linkFile(const NetworkEntry& entry) {
 
 namespace {
 
-// What seeds add to an interface beyond the design's keys, each only when
+// What seeds add to an interface beyond name, MAC and subnets, each only when
 // given, so that an entry without them gives the file it always gave.
 std::string linkSection(const NetworkEntry& entry) {
   std::string text;

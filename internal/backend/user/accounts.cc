@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The accounts of a seed beyond the design's one: the users list, user as a
+// The accounts of a seed beyond the one of user and password: the users list, user as a
 // mapping, chpasswd, sudo rules and ssh_pwauth.
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The accounts of a seed beyond the design's one, for builtin.cc,
+// The accounts of a seed beyond the one of user and password, for builtin.cc,
 // accounts.cc and their tests only: callers use builtin.h.
 #pragma once
 

@@ -29,8 +29,8 @@ class customBackend final : public Backend {
   platform::Machine machine;
 };
 
-// The variables of what the design's four do not hold, each only when the
-// seed gives it: for the n-th users entry other than "default" (from 0)
+// The variables of what the first four (CI_USER, CI_PASSWORD, ...) do not
+// hold, each only when the seed gives it: for the n-th users entry other than "default" (from 0)
 // CI_USER_n_NAME, _GECOS, _HOMEDIR, _SHELL, _UID, _PRIMARY_GROUP, _SYSTEM,
 // _NO_CREATE_HOME, _GROUPS (comma-separated), _SUDO (one rule a line),
 // _LOCK_PASSWD, _PASSWORD (a crypt hash: clear text comes hashed) and

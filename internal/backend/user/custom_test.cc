@@ -52,7 +52,7 @@ TEST_F(CustomUserTest, ScriptSeesAllFourVariables) {
   }
 }
 
-// The design's four stay as they are; each further account comes in
+// The first four stay as they are; each further account comes in
 // indexed variables, its clear text as the hash the pass made of it.
 TEST_F(CustomUserTest, FurtherAccountsInIndexedVariables) {
   UserData user = cloudinit::ParseUserData(
