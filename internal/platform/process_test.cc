@@ -174,8 +174,8 @@ TEST_F(ProcessTest, PassThroughAndDiscard) {
   // child runs, to see what reaches them.
   std::string sink = dir_ + "/sink";
   for (Output mode : {Output::kPassThrough, Output::kDiscard}) {
-    bool pass = mode == Output::kPassThrough;
-    SCOPED_TRACE(pass ? "pass-through" : "discard");
+    bool passes_through = mode == Output::kPassThrough;
+    SCOPED_TRACE(passes_through ? "pass-through" : "discard");
     fflush(stdout);
     fflush(stderr);
     int saved_out = dup(1), saved_err = dup(2);
@@ -190,7 +190,7 @@ TEST_F(ProcessTest, PassThroughAndDiscard) {
     close(saved_err);
     EXPECT_EQ(Message(o), "exit status 4");
     EXPECT_EQ(o.output, "");
-    EXPECT_EQ(testing::ReadText(sink), pass ? "out\nerr\n" : "");
+    EXPECT_EQ(testing::ReadText(sink), passes_through ? "out\nerr\n" : "");
   }
 }
 

@@ -91,8 +91,8 @@ Result<void> stopped(Result<void> step = {}) {
 }
 
 // Everything after the drive is mounted: state, stages, record, save.
-Result<void> pass(const Options& opts, Stage stage, const config::Config& cfg,
-                  const cloudinit::Data& seed) {
+Result<void> applySeed(const Options& opts, Stage stage, const config::Config& cfg,
+                       const cloudinit::Data& seed) {
   auto loaded = state::Load(opts.StatePath);
   if (!loaded) return Fail(Error::Wrap("loading state: ", loaded.error()));
   state::State st = std::move(*loaded);
@@ -252,7 +252,7 @@ Result<void> Run(const Options& given) {
     return Fail(Error::Wrap("loading cloud-init data: ", found.error()));
   }
 
-  TRY(pass(opts, stage, *cfg, found->Data));
+  TRY(applySeed(opts, stage, *cfg, found->Data));
   // What follows the pass is the drive's release alone: the units ordered
   // after the boot stage need not wait for the unmount.
   notifyReady(opts);
