@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/cloudinit/network_read_internal.h"
 #include "internal/platform/testing.h"
 
 namespace bootwright::cloudinit {
@@ -924,6 +925,34 @@ TEST_F(LoadNetworkConfigTest, ReadsParsesAndNamesThePath) {
   EXPECT_EQ(bad.error().message(),
             "parsing network-config: yaml: line 1: cannot decode \"x\" into "
             "an integer");
+}
+
+}  // namespace
+}  // namespace bootwright::cloudinit
+
+namespace bootwright::cloudinit {
+namespace {
+
+// A note shows a value whole up to 64 bytes, else its first 64 bytes cut
+// at a character's start, so that a value of megabytes is one short line.
+TEST(NoteTextTest, ShownValues) {
+  const std::string a63(63, 'a'), a64(64, 'a');
+  std::string tabs_shown;
+  for (int i = 0; i < 64; ++i) tabs_shown += "\\t";
+  const struct {
+    std::string in, want;
+  } kCases[] = {
+      {"eth0", "eth0"},
+      {"", "\"\""},
+      {a64, a64},
+      {a64 + "b", a64 + "..."},
+      {a63 + "\xc3\xa4x", a63 + "..."},
+      {std::string(70, '\t'), "\"" + tabs_shown + "\"..."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(shown(c.in), c.want);
+  }
 }
 
 }  // namespace

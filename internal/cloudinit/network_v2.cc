@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/cloudinit/interface_name.h"
+#include "internal/cloudinit/network_read_internal.h"
 #include "internal/platform/quote.h"
 #include "internal/platform/unicode.h"
 
@@ -52,25 +53,6 @@ constexpr std::string_view kRouteKeys[] = {
 };
 constexpr std::string_view kNameserverKeys[] = {"addresses", "search"};
 constexpr std::string_view kAddressKeys[] = {"lifetime", "label"};
-
-bool among(std::string_view key, std::span<const std::string_view> keys) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
-}
-
-// An outside text in a message: as it is, unless it does not print (or is
-// empty).
-// A value as a note shows it: at most its first 64 bytes (whole
-// characters), then "...", so that a note of a value of megabytes is one
-// line of a log.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kShown = 64;
-  if (text.size() > kShown) {
-    std::size_t n = kShown;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-    return platform::QuoteIfUnprintable(text.substr(0, n)) + "...";
-  }
-  return text.empty() ? platform::Quote(text) : platform::QuoteIfUnprintable(text);
-}
 
 bool isScalar(const Node& n) { return n.kind() == Node::Kind::kScalar; }
 
