@@ -5,7 +5,8 @@
 #   /etc                 is a tmpfs copy of the machine's /etc,
 #   /var/lib, /dev       are tmpfs holding bind mounts of their original
 #                        entries, plus an empty /var/lib/bootwright,
-#   /run, /home, /var/log are empty tmpfs,
+#   /run, /home, /var/log are empty tmpfs, and so is /root (mode 0700),
+#                        which root's keys from a seed go to,
 #   /sys                 is the read-only sysfs of the new network namespace,
 #                        whose only interface is lo until a test adds one,
 #                        with a tmpfs at /sys/class/block that lists only
@@ -178,6 +179,7 @@ _sb_setup() {
   _sb_shadow_dir /dev || return 1
   local d
   for d in /run /home /var/log; do mount -t tmpfs -o mode=0755 tmpfs "$d" || return 1; done
+  mount -t tmpfs -o mode=0700 tmpfs /root || return 1
   mount -t sysfs -o ro sysfs /sys || return 1
   # The machine's block devices stay out of the passes' sight.
   mount -t tmpfs -o mode=0755 tmpfs /sys/class/block || return 1
