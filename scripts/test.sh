@@ -4,9 +4,9 @@
 # tests; the same tests once more, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the first report fails the test), and a short
 # run of every fuzz target on its seed corpus; then the VM boot test
-# (tests/vm/run.sh: the Debian package booted nine times in a Debian 12 guest
-# under QEMU, then five power cuts each with the boot after it; then four
-# times in a Debian 13 guest; the guests' root file systems are cached in
+# (tests/vm/run.sh: the Debian package booted twelve times in a Debian 12
+# guest under QEMU, then five power cuts each with the boot after it; then
+# six times in a Debian 13 guest; the guests' root file systems are cached in
 # /var/cache/bootwright-vm; BOOTWRIGHT_SKIP_VM=1 leaves it out).
 # Each release's VM test is bounded as a whole, so a hung guest cannot hang
 # the run.
