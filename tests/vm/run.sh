@@ -47,7 +47,8 @@
 # no power cuts.
 # Boots with nothing to upgrade have no final stage and no network-online.target.
 # A boot that never reached user space (the guest's kernel stopped early, as
-# an emulated 6.12 kernel with two CPUs once in about twenty boots does) is
+# an emulated 6.12 kernel with two CPUs once in about twenty boots does), or
+# whose guest kernel panicked (then on the disk as it was before the boot), is
 # reported and booted once more.
 # Each check prints one line; the run ends with "N passed, M failed".
 #
@@ -230,6 +231,9 @@ boot() {
     debugfs -R "rdump /var/log/journal $work/b$n" "$disk" >/dev/null 2>&1 || true
     before=$(journal_boots "$work/b$n/journal")
     rm -rf "$work/b$n"
+    # The disk as it is before the boot, for a second try after a panic of
+    # the guest's kernel.
+    [ "$try" = 1 ] && cp --sparse=always "$disk" "$work/disk.before"
     t0=$(date +%s)
     vm_qemu "$boot_timeout" "$work/boot$n.console" "file=$disk,format=raw,if=virtio" \
       "$@" >"$work/boot$n.qemu" 2>&1 || echo "vm: boot $n: qemu ended with status $?" >&2
@@ -240,14 +244,26 @@ boot() {
     # The guest's files and journal, read from the stopped disk.
     mkdir -p "$work/b$n/files"
     debugfs -R "rdump /var/log/journal $work/b$n" "$disk" >/dev/null 2>&1 || true
-    # A boot that left no journal of its own never reached user space: a
-    # fault of the emulated machine, not of anything under test.
-    [ "$try" = 1 ] && ! grep -qx 'BWVM end' "$work/boot$n.log" &&
-      [ "$(journal_boots "$work/b$n/journal")" = "$before" ] || break
-    echo "vm: boot $n never reached user space; its console ended with:" >&2
-    tail -n 15 "$work/boot$n.log" >&2
-    echo "boot $n: never reached user space, booted once more" >>"$summary"
+    [ "$try" = 1 ] && ! grep -qx 'BWVM end' "$work/boot$n.log" || break
+    # A boot that left no journal of its own never reached user space, and
+    # a panic of the guest's kernel (an emulated 6.12 kernel once panicked in
+    # get_random_u64 during an execve): faults of the emulated machine, not
+    # of anything under test. After a panic the boot is made again on the
+    # disk as it was before it.
+    if [ "$(journal_boots "$work/b$n/journal")" = "$before" ]; then
+      echo "vm: boot $n never reached user space; its console ended with:" >&2
+      tail -n 15 "$work/boot$n.log" >&2
+      echo "boot $n: never reached user space, booted once more" >>"$summary"
+    elif grep -q 'Kernel panic - not syncing' "$work/boot$n.log"; then
+      echo "vm: boot $n: the guest's kernel panicked; its console ended with:" >&2
+      tail -n 15 "$work/boot$n.log" >&2
+      mv "$work/disk.before" "$disk"
+      echo "boot $n: the guest's kernel panicked, booted once more on the disk as before" >>"$summary"
+    else
+      break
+    fi
   done
+  rm -f "$work/disk.before"
   # The last boot of the journal is this one.
   local id
   id=$(journalctl -D "$work/b$n/journal" --list-boots --no-pager 2>/dev/null | awk 'END { print $2 }')
