@@ -60,10 +60,17 @@ std::vector<Probe> blockDevices(const std::string& class_dir, const std::string&
   return devices;
 }
 
-void probe(Probe& p, DriveStatus status) {
+void probe(Probe& p, DriveStatus status, platform::UniqueFd* keep) {
   // O_NONBLOCK: an optical drive opens without a disc (and without closing
   // its tray); a drive that refuses even that says so with ENOMEDIUM.
   platform::UniqueFd fd(::open(p.Device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct Keep {
+    platform::UniqueFd& fd;
+    platform::UniqueFd* keep;
+    ~Keep() {
+      if (keep != nullptr) *keep = std::move(fd);
+    }
+  } kept{fd, keep};
   if (!fd) {
     p.NoMedium = errno == ENOMEDIUM;
     // No node, or no device behind it (gone since the kernel listed it).
@@ -161,11 +168,12 @@ bool decode(std::string_view line, std::vector<Probe>& probes) {
 
 // In the reading process: every device in a thread of its own, each
 // answer written as it comes (one write, shorter than PIPE_BUF, so never
-// mixed with another).
-void probeInChild(const std::vector<Probe>& devices, DriveStatus status, int out) {
-  auto work = [&devices, status, out](std::size_t i) {
+// mixed with another). The devices stay open until hold reads end of file.
+void probeInChild(const std::vector<Probe>& devices, DriveStatus status, int out, int hold) {
+  std::vector<platform::UniqueFd> open(devices.size());
+  auto work = [&devices, &open, status, out](std::size_t i) {
     Probe p = devices[i];
-    probe(p, status);
+    probe(p, status, &open[i]);
     const std::string line = encode(i, p);
     (void)!::write(out, line.data(), line.size());
   };
@@ -180,31 +188,56 @@ void probeInChild(const std::vector<Probe>& devices, DriveStatus status, int out
   }
   work(0);
   for (std::thread& t : threads) t.join();
+  ::close(out);
+  char c;
+  while (::read(hold, &c, 1) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
 
+ProbeHold::~ProbeHold() {
+  Let();
+  if (pid_ > 0) {
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+void ProbeHold::Let() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 std::vector<Probe> probeAll(std::vector<Probe> devices, DriveStatus status,
-                            std::chrono::milliseconds timeout) {
+                            std::chrono::milliseconds timeout,
+                            std::shared_ptr<ProbeHold>* hold) {
   if (devices.empty()) return devices;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // The reads happen in a process of their own: a read or an open that
   // never returns holds that process in the kernel, where no signal ends
   // it, and a pass that has given up on it must still be able to exit.
-  int fds[2];
+  int fds[2], holds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return devices;
-  const pid_t pid = ::fork();
-  if (pid < 0) {
+  if (::pipe2(holds, O_CLOEXEC) != 0) {
     ::close(fds[0]);
     ::close(fds[1]);
     return devices;
   }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    for (int fd : {fds[0], fds[1], holds[0], holds[1]}) ::close(fd);
+    return devices;
+  }
   if (pid == 0) {
     ::close(fds[0]);
-    probeInChild(devices, status, fds[1]);
+    ::close(holds[1]);
+    probeInChild(devices, status, fds[1], holds[0]);
     ::_exit(0);
   }
   ::close(fds[1]);
+  ::close(holds[0]);
+  platform::UniqueFd hold_fd(holds[1]);
   platform::UniqueFd in(fds[0]);
   std::string pending;
   for (;;) {
@@ -235,7 +268,10 @@ std::vector<Probe> probeAll(std::vector<Probe> devices, DriveStatus status,
     // does, and is left to the service manager to reap.
     ::kill(pid, SIGKILL);
     (void)::waitpid(pid, nullptr, WNOHANG);
+  } else if (hold != nullptr) {
+    *hold = std::make_shared<ProbeHold>(pid, hold_fd.release());
   } else {
+    hold_fd = platform::UniqueFd();
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
@@ -244,7 +280,11 @@ std::vector<Probe> probeAll(std::vector<Probe> devices, DriveStatus status,
 
 std::optional<Drive> find(const std::string& class_dir, const std::string& dev_dir,
                           DriveStatus status, std::chrono::milliseconds timeout) {
-  return choose(probeAll(blockDevices(class_dir, dev_dir), status, timeout));
+  std::shared_ptr<ProbeHold> hold;
+  std::optional<Drive> drive =
+      choose(probeAll(blockDevices(class_dir, dev_dir), status, timeout, &hold));
+  if (drive) drive->Hold = std::move(hold);
+  return drive;
 }
 
 std::optional<Drive> Find() { return find(kSysClassBlock, kDevDir, cdromDriveStatus, kProbeTimeout); }
@@ -280,21 +320,26 @@ Result<MountedDrive> Mount(const Drive& drive) {
     (void)platform::RemoveAll(*dir);
     return Fail(Error::Wrap("mounting " + drive.Device + ": ", m.error()));
   }
-  return MountedDrive{mount_point, DriveRelease(*dir, mount_point)};
+  // Mounted, the drive stays open: the reading process may close it now.
+  if (drive.Hold) drive.Hold->Let();
+  return MountedDrive{mount_point, DriveRelease(*dir, mount_point, drive.Hold)};
 }
 
-DriveRelease::DriveRelease(std::string dir, std::string mount_point)
-    : dir_(std::move(dir)), mount_point_(std::move(mount_point)) {}
+DriveRelease::DriveRelease(std::string dir, std::string mount_point,
+                           std::shared_ptr<ProbeHold> hold)
+    : dir_(std::move(dir)), mount_point_(std::move(mount_point)), hold_(std::move(hold)) {}
 
 DriveRelease::DriveRelease(DriveRelease&& other) noexcept
     : dir_(std::exchange(other.dir_, {})),
-      mount_point_(std::exchange(other.mount_point_, {})) {}
+      mount_point_(std::exchange(other.mount_point_, {})),
+      hold_(std::exchange(other.hold_, {})) {}
 
 DriveRelease& DriveRelease::operator=(DriveRelease&& other) noexcept {
   if (this != &other) {
     (*this)();
     dir_ = std::exchange(other.dir_, {});
     mount_point_ = std::exchange(other.mount_point_, {});
+    hold_ = std::exchange(other.hold_, {});
   }
   return *this;
 }
@@ -312,6 +357,7 @@ void DriveRelease::operator()() {
   (void)platform::RemoveAll(dir_);
   dir_.clear();
   mount_point_.clear();
+  hold_.reset();
 }
 
 }  // namespace bootwright::drive

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,35 @@ namespace bootwright::drive {
 inline constexpr std::array<std::string_view, 2> kLabels = {"cidata", "CIDATA"};
 inline constexpr std::array<std::string_view, 2> kOpticalDrives = {"sr0", "sr1"};
 
+class ProbeHold;
+
 // A device chosen: its node and the file system read on it (kUnknown for
-// an optical drive whose disc holds neither).
+// an optical drive whose disc holds neither). Hold, when set, keeps the
+// devices open as the reads left them until the drive is mounted (see
+// Mount); it takes no part in comparisons.
 struct Drive {
   std::string Device;
   FileSystem Type = FileSystem::kUnknown;
-  bool operator==(const Drive&) const = default;
+  std::shared_ptr<ProbeHold> Hold{};
+  bool operator==(const Drive& o) const { return Device == o.Device && Type == o.Type; }
+};
+
+// The process that read the devices, holding them open: a device that
+// stays open between its read and its mount is not closed and opened again
+// (an optical drive's last close unlocks its tray and drops what was read
+// of it). Let() tells that process to close them and end; the destructor
+// does so too, and then waits for it. Made by Find only.
+class ProbeHold {
+ public:
+  ProbeHold(int pid, int fd) : pid_(pid), fd_(fd) {}
+  ProbeHold(const ProbeHold&) = delete;
+  ProbeHold& operator=(const ProbeHold&) = delete;
+  ~ProbeHold();
+  void Let();
+
+ private:
+  int pid_;
+  int fd_;
 };
 
 // The drive by the order of preference, among the block devices the kernel
@@ -44,8 +68,9 @@ class DriveRelease {
  public:
   DriveRelease() = default;
   // dir: the temporary directory; mount_point: where the drive is mounted,
-  // inside dir.
-  DriveRelease(std::string dir, std::string mount_point);
+  // inside dir; hold: the reading process, waited for after the unmount.
+  DriveRelease(std::string dir, std::string mount_point,
+               std::shared_ptr<ProbeHold> hold = nullptr);
   DriveRelease(DriveRelease&& other) noexcept;
   DriveRelease& operator=(DriveRelease&& other) noexcept;
   DriveRelease(const DriveRelease&) = delete;
@@ -56,6 +81,7 @@ class DriveRelease {
  private:
   std::string dir_;
   std::string mount_point_;
+  std::shared_ptr<ProbeHold> hold_;
 };
 
 struct MountedDrive {

@@ -10,6 +10,7 @@
 
 #include "internal/drive/drive.h"
 #include "internal/platform/error.h"
+#include "internal/platform/fd.h"
 
 namespace bootwright::drive {
 
@@ -44,15 +45,19 @@ std::vector<Probe> blockDevices(const std::string& class_dir, const std::string&
 // Opens p.Device (without waiting for a medium) and reads what it holds,
 // unless status says it is an optical drive without a disc or with its
 // tray open; an optical drive is read from its last session.
-void probe(Probe& p, DriveStatus status);
+// The node stays open in keep, when given.
+void probe(Probe& p, DriveStatus status, platform::UniqueFd* keep = nullptr);
 
 // Probes every device, each in a thread of its own in a process of their
 // own, and gives them back once the choice cannot change any more (see
 // choose) or timeout has passed; that process is then killed, and one held
 // by a read that does not return is left behind, to end when the read
 // does.
+// When every device answered and hold is given, that process stays, the
+// devices open, in *hold.
 std::vector<Probe> probeAll(std::vector<Probe> devices, DriveStatus status,
-                            std::chrono::milliseconds timeout);
+                            std::chrono::milliseconds timeout,
+                            std::shared_ptr<ProbeHold>* hold = nullptr);
 
 // The drive by the order of preference among probes (in the order of
 // their names: the first of several with the same label wins), or nullopt.

@@ -191,6 +191,48 @@ TEST_F(DriveTest, SlowDevicesAreBounded) {
   }
 }
 
+// How many other processes have node open.
+int openersOf(const std::string& node) {
+  int n = 0;
+  for (const auto& proc : fs::directory_iterator("/proc")) {
+    const std::string pid = proc.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos ||
+        pid == std::to_string(::getpid())) {
+      continue;
+    }
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+      std::error_code read_ec;
+      if (fs::read_symlink(fd.path(), read_ec) == node) ++n;
+    }
+  }
+  return n;
+}
+
+// The devices stay open, in the reading process, from their reads until
+// the drive is let go: an optical drive is not closed and opened again
+// between its read and its mount.
+TEST_F(DriveTest, TheReadingProcessHoldsTheDevicesUntilLetGo) {
+  Device("sr0", "sr0", Iso("cidata"));
+  Device("vdb", "vdb", Fat("other"));
+  discs = {dev_ + "/sr0"};
+  std::optional<Drive> got = find(sys_, dev_, fakeStatus, 3s);
+  ASSERT_TRUE(got.has_value());
+  ASSERT_NE(got->Hold, nullptr);
+  EXPECT_EQ(openersOf(dev_ + "/sr0"), 1);
+  EXPECT_EQ(openersOf(dev_ + "/vdb"), 1);
+  got->Hold->Let();
+  got->Hold.reset();  // and waited for
+  EXPECT_EQ(openersOf(dev_ + "/sr0"), 0);
+  EXPECT_EQ(openersOf(dev_ + "/vdb"), 0);
+  // Nothing chosen, nothing held.
+  fs::remove_all(sys_);
+  SetUp();
+  Device("vdc", "vdc", Fat("other"));
+  EXPECT_FALSE(find(sys_, dev_, fakeStatus, 3s).has_value());
+  EXPECT_EQ(openersOf(dev_ + "/vdc"), 0);
+}
+
 // mount(2) reports the last attempt's type and the system's reason, with
 // nothing captured; a failed Mount leaves no directory behind.
 TEST_F(DriveTest, MountFailures) {
