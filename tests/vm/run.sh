@@ -304,9 +304,7 @@ units_ok() { # N due|none [NAMES]: the boot stage active (exited); the final
   check "boot $1: the boot stage runs bootwright alone (no program before or after it)" \
     same "$(report "$1" exec-pre)" ""
   check "boot $1: no ordering cycle in the boot" absent 'ordering cycle' "$work/b$1/journal.txt"
-  check "boot $1: the boot stage started once udevd was running" \
-    test "$(ttime "$1" bootwright-boot.service InactiveExitTimestampMonotonic)" -ge \
-    "$(ttime "$1" systemd-udevd.service ActiveEnterTimestampMonotonic)"
+  check "boot $1: the boot stage started once udevd's sockets listened" after_udev_sockets "$1"
   check "boot $1: logins opened only after the boot stage ended" \
     test "$(ttime "$1" systemd-user-sessions.service InactiveExitTimestampMonotonic)" -ge \
     "$(ttime "$1" bootwright-boot.service ActiveEnterTimestampMonotonic)"
@@ -316,6 +314,16 @@ units_ok() { # N due|none [NAMES]: the boot stage active (exited); the final
   check "boot $1: systemd-networkd saw the interfaces only by their .link names" \
     same "$(journal "$1" | sed -n 's/.*systemd-networkd\[[0-9]*\]: \([^ :]*\): .*/\1/p' |
       grep -vxE "lo|lan0${3:+|$3}" | sort -u)" ""
+}
+# after_udev_sockets N: boot N's boot stage started once both of udevd's
+# sockets were listening.
+after_udev_sockets() {
+  local start sock t
+  start=$(ttime "$1" bootwright-boot.service InactiveExitTimestampMonotonic)
+  for sock in systemd-udevd-control.socket systemd-udevd-kernel.socket; do
+    t=$(ttime "$1" "$sock" ActiveEnterTimestampMonotonic)
+    [ "${t:-0}" -gt 0 ] && [ "${start:-0}" -ge "$t" ] || return 1
+  done
 }
 # ttime N UNIT PROPERTY: a "BWVM time" value of boot N, in microseconds.
 ttime() {

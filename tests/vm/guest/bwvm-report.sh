@@ -25,7 +25,7 @@ systemctl show -p Id -p ActiveState -p InactiveExitTimestampMonotonic \
   multi-user.target network-online.target systemd-networkd.service \
   systemd-networkd-wait-online.service bootwright-boot.service bootwright-final.service \
   systemd-user-sessions.service systemd-udevd.service systemd-udev-trigger.service \
-  network-pre.target |
+  systemd-udevd-control.socket systemd-udevd-kernel.socket network-pre.target |
   awk 'BEGIN { RS = "" } { gsub(/\n/, " "); print "BWVM time " $0 }'
 # When the test network's address appeared (bwvm-addr.service), in seconds.
 [ -s /run/bwvm-addr ] && say addr-time "$(cat /run/bwvm-addr)"
