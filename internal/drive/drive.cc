@@ -198,9 +198,15 @@ void probeInChild(const std::vector<Probe>& devices, DriveStatus status, int out
 
 ProbeHold::~ProbeHold() {
   Let();
-  if (pid_ > 0) {
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  if (pid_ <= 0) return;
+  if (!answered_) {
+    // A read that does not return holds it; it ends when that read does,
+    // and is left to the service manager to reap.
+    ::kill(pid_, SIGKILL);
+    (void)::waitpid(pid_, nullptr, WNOHANG);
+    return;
+  }
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
 }
 
@@ -263,18 +269,10 @@ std::vector<Probe> probeAll(std::vector<Probe> devices, DriveStatus status,
   }
   const bool all = std::all_of(devices.begin(), devices.end(),
                                [](const Probe& p) { return p.Answered; });
-  if (!all) {
-    // Ended at once, unless a read holds it; then it ends when that read
-    // does, and is left to the service manager to reap.
-    ::kill(pid, SIGKILL);
-    (void)::waitpid(pid, nullptr, WNOHANG);
-  } else if (hold != nullptr) {
-    *hold = std::make_shared<ProbeHold>(pid, hold_fd.release());
-  } else {
-    hold_fd = platform::UniqueFd();
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  // Without a hold, ended now: waited for when every device answered, and
+  // otherwise killed (see ~ProbeHold).
+  auto held = std::make_shared<ProbeHold>(pid, hold_fd.release(), all);
+  if (hold != nullptr) *hold = std::move(held);
   return devices;
 }
 

@@ -37,10 +37,12 @@ struct Drive {
 // stays open between its read and its mount is not closed and opened again
 // (an optical drive's last close unlocks its tray and drops what was read
 // of it). Let() tells that process to close them and end; the destructor
-// does so too, and then waits for it. Made by Find only.
+// does so too, and then waits for it, or, while a device it reads has not
+// answered (the choice was made without it), ends it without waiting. Made
+// by Find only.
 class ProbeHold {
  public:
-  ProbeHold(int pid, int fd) : pid_(pid), fd_(fd) {}
+  ProbeHold(int pid, int fd, bool answered) : pid_(pid), fd_(fd), answered_(answered) {}
   ProbeHold(const ProbeHold&) = delete;
   ProbeHold& operator=(const ProbeHold&) = delete;
   ~ProbeHold();
@@ -49,6 +51,7 @@ class ProbeHold {
  private:
   int pid_;
   int fd_;
+  bool answered_;
 };
 
 // The drive by the order of preference, among the block devices the kernel

@@ -53,8 +53,8 @@ void probe(Probe& p, DriveStatus status, platform::UniqueFd* keep = nullptr);
 // choose) or timeout has passed; that process is then killed, and one held
 // by a read that does not return is left behind, to end when the read
 // does.
-// When every device answered and hold is given, that process stays, the
-// devices open, in *hold.
+// When hold is given, that process stays in *hold, with the devices that
+// answered open.
 std::vector<Probe> probeAll(std::vector<Probe> devices, DriveStatus status,
                             std::chrono::milliseconds timeout,
                             std::shared_ptr<ProbeHold>* hold = nullptr);

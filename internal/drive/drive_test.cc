@@ -213,24 +213,35 @@ int openersOf(const std::string& node) {
 // the drive is let go: an optical drive is not closed and opened again
 // between its read and its mount.
 TEST_F(DriveTest, TheReadingProcessHoldsTheDevicesUntilLetGo) {
-  Device("sr0", "sr0", Iso("cidata"));
-  Device("vdb", "vdb", Fat("other"));
-  discs = {dev_ + "/sr0"};
+  // sr1 decides once sr0 has answered: both are open then.
+  Device("sr0", "sr0", Iso("other"));
+  Device("sr1", "sr1", Iso("cidata"));
+  discs = {dev_ + "/sr0", dev_ + "/sr1"};
   std::optional<Drive> got = find(sys_, dev_, fakeStatus, 3s);
-  ASSERT_TRUE(got.has_value());
+  ASSERT_EQ(got, (Drive{dev_ + "/sr1", FileSystem::kIso9660}));
   ASSERT_NE(got->Hold, nullptr);
   EXPECT_EQ(openersOf(dev_ + "/sr0"), 1);
-  EXPECT_EQ(openersOf(dev_ + "/vdb"), 1);
+  EXPECT_EQ(openersOf(dev_ + "/sr1"), 1);
   got->Hold->Let();
   got->Hold.reset();  // and waited for
   EXPECT_EQ(openersOf(dev_ + "/sr0"), 0);
-  EXPECT_EQ(openersOf(dev_ + "/vdb"), 0);
-  // Nothing chosen, nothing held.
+  EXPECT_EQ(openersOf(dev_ + "/sr1"), 0);
+
+  // Chosen while a device behind it still reads: held too, and let go
+  // without waiting for that read.
   fs::remove_all(sys_);
   SetUp();
-  Device("vdc", "vdc", Fat("other"));
-  EXPECT_FALSE(find(sys_, dev_, fakeStatus, 3s).has_value());
-  EXPECT_EQ(openersOf(dev_ + "/vdc"), 0);
+  Device("vdb", "vdb", Fat("cidata"));
+  Device("vdc", "vdc", "");
+  slow = {dev_ + "/vdc"};
+  got = find(sys_, dev_, fakeStatus, 3s);
+  slow = {};
+  ASSERT_EQ(got, (Drive{dev_ + "/vdb", FileSystem::kVfat}));
+  ASSERT_NE(got->Hold, nullptr);
+  EXPECT_EQ(openersOf(dev_ + "/vdb"), 1);
+  const auto start = std::chrono::steady_clock::now();
+  got->Hold.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 // mount(2) reports the last attempt's type and the system's reason, with
