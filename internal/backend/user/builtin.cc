@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -16,6 +18,7 @@
 #include "internal/platform/dirs.h"
 #include "internal/platform/fd.h"
 #include "internal/platform/lines.h"
+#include "internal/platform/log.h"
 #include "internal/platform/path.h"
 #include "internal/platform/process.h"
 #include "internal/platform/quote.h"
@@ -142,6 +145,27 @@ Result<std::vector<std::string>> trimmedLines(std::string_view content) {
 
 }  // namespace
 
+time_t bootTime() {
+  timespec now{}, up{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_BOOTTIME, &up);
+  return now.tv_sec - up.tv_sec;
+}
+
+void removeStaleLocks(const platform::Root& root, const std::string& dir, time_t boot_time) {
+  for (const char* file : {"passwd", "shadow", "group", "gshadow", "subuid", "subgid"}) {
+    const std::string lock = platform::JoinPath(dir, std::string(file) + ".lock");
+    struct stat st {};
+    if (root.Lstat(lock, &st) != 0 || !S_ISREG(st.st_mode) || st.st_mtime >= boot_time) continue;
+    platform::Root::Entry entry;
+    if (root.Locate(lock, &entry) != 0) continue;
+    if (::unlinkat(entry.at, entry.name.c_str(), 0) == 0) {
+      platform::LogLine("bootwright: removed " + root.Show(lock) +
+                        ", a lock left from before this boot");
+    }
+  }
+}
+
 Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
                                    const cloudinit::UserData* prev) {
   if (next == nullptr) return {};
@@ -156,6 +180,7 @@ Result<void> builtinBackend::Apply(const cloudinit::UserData* next,
     TRY(checkHash(name, hash));
     lines += name + ":" + hash + "\n";
   }
+  removeStaleLocks(machine.root, userDatabaseDir, bootTime());
   Applied done;
   std::string target;
   TRY(applyTarget(*next, prev, &target, &done));

@@ -3,6 +3,8 @@
 // builtin.cc and its tests only: callers use builtin.h.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "internal/cloudinit/userdata.h"
 #include "internal/platform/error.h"
 #include "internal/platform/machine.h"
+#include "internal/platform/root.h"
 #include "internal/platform/userdb.h"
 
 namespace bootwright::backend::user {
@@ -80,5 +83,16 @@ Result<std::vector<std::string>> readLines(int dir, const std::string& name,
 // The first two white-space separated fields of a trimmed key line joined by
 // one space, or the whole line when it has fewer than two.
 std::string keyIdentity(std::string_view line);
+
+// Removes the lock files of the user database in dir (passwd.lock,
+// shadow.lock, group.lock, gshadow.lock, subuid.lock, subgid.lock) that are
+// regular files last changed before boot_time, and logs each one removed.
+// useradd and its kin take a lock by a file holding their process id and
+// give up while a process of that id lives; a lock that a power cut left
+// names a process of an earlier boot, whose id may belong to another
+// process now, and would fail every account program of every boot.
+void removeStaleLocks(const platform::Root& root, const std::string& dir, time_t boot_time);
+// When this boot began, by the real-time clock.
+time_t bootTime();
 
 }  // namespace bootwright::backend::user

@@ -411,6 +411,38 @@ TEST_F(AuthorizedKeysTest, BadIdsLeaveOwnersAlone) {
 
 // Apply with useradd and chpasswd as stubs. PATH holds only the stub
 // directory, so the machine's own programs can never run from here.
+// A lock of the user database that a power cut left, older than this boot,
+// goes; one taken since, a link or a directory there, stays.
+TEST(StaleLocksTest, OnlyRegularLocksFromBeforeTheBootGo) {
+  ScratchDir root_dir;
+  const std::string etc = root_dir.path() + "/etc";
+  std::filesystem::create_directories(etc);
+  const time_t boot = 1'000'000'000;
+  auto lock = [&](const std::string& name, time_t mtime) {
+    WriteText(etc + "/" + name, "217");
+    const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (etc + "/" + name).c_str(), times, 0), 0);
+  };
+  lock("passwd.lock", boot - 60);
+  lock("subgid.lock", boot - 1);
+  lock("group.lock", boot);
+  lock("shadow.lock", boot + 60);
+  lock("passwd", boot - 60);  // not a lock
+  ASSERT_EQ(::symlink("passwd", (etc + "/gshadow.lock").c_str()), 0);
+  std::filesystem::create_directory(etc + "/subuid.lock");
+  auto root = platform::Root::Open(root_dir.path());
+  ASSERT_TRUE(root.has_value());
+  removeStaleLocks(*root, "/etc", boot);
+  for (const char* gone : {"passwd.lock", "subgid.lock"}) {
+    EXPECT_FALSE(std::filesystem::exists(etc + "/" + gone)) << gone;
+  }
+  for (const char* kept : {"group.lock", "shadow.lock", "passwd", "subuid.lock"}) {
+    EXPECT_TRUE(std::filesystem::exists(etc + "/" + kept)) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(etc + "/gshadow.lock"));
+  EXPECT_LT(bootTime(), ::time(nullptr));
+}
+
 class ApplyTest : public ::testing::Test {
  protected:
   // A stub that appends its arguments and its standard input to NAME.log,
