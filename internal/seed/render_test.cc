@@ -73,7 +73,6 @@ TEST_F(RenderTest, FirstPass) {
                         "udevadm trigger --action=add --subsystem-match=net "
                         "/sys/class/net/ens3\n"
                         "systemctl try-reload-or-restart --no-block systemd-resolved.service\n"
-                        "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-reload --no-block systemd-networkd.service\n"
                         "udevadm wait --timeout=30 /sys/class/net/lan0\n"
                         "systemctl is-active --quiet systemd-networkd.service\n"
@@ -138,7 +137,6 @@ TEST_F(RenderTest, UsersListAndClearText) {
                       "chpasswd -e\n"
                       "    stdin: root:$y$...\n"
                       "visudo -cf " + Root("etc/sudoers.d/.90-bootwright.tmp") + "\n"
-                      "systemctl is-enabled systemd-networkd.service\n"
                       "systemctl enable --now --no-reload --no-block systemd-networkd.service\n");
   EXPECT_EQ(testing::ReadText(Root("etc/sudoers.d/90-bootwright")),
             "# Written by bootwright from the seed's accounts; replaced whole when they change.\n"
@@ -169,7 +167,6 @@ TEST_F(RenderTest, FromState) {
   Rendered r = Run(kSample, Path("state.yaml"));
   EXPECT_FALSE(r.stopped);
   EXPECT_EQ(r.plan, std::string(kHeader) +
-                        "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-reload --no-block systemd-networkd.service\n");
   EXPECT_FALSE(platform::Exists(Root("etc/hostname")));
   EXPECT_FALSE(platform::Exists(Root("etc/systemd/network")));
@@ -197,7 +194,6 @@ TEST_F(RenderTest, DefaultUser) {
   EXPECT_EQ(r.plan, std::string(kHeader) +
                         "chpasswd -e\n"
                         "    stdin: debian:!$y$...\n"
-                        "systemctl is-enabled systemd-networkd.service\n"
                         "systemctl enable --now --no-reload --no-block systemd-networkd.service\n");
   EXPECT_EQ(testing::ReadText(Root("home/debian/.ssh/authorized_keys")), "ssh-rsa AAAA x\n");
 

@@ -60,7 +60,6 @@ Domains=example.internal
 #DNSSEC=no
 "
 expect_file "$SB/log/systemctl.args" "try-reload-or-restart --no-block systemd-resolved.service
-is-enabled systemd-networkd.service
 enable --now --no-reload --no-block systemd-networkd.service
 is-active --quiet systemd-networkd.service
 "
@@ -78,7 +77,7 @@ sleep 0.01
 bw -config "$SB/net.yaml"
 expect_eq "second pass status ($err)" "$rc" 0
 expect_eq "files touched by the second pass" "$(stamps)" "$before"
-expect_eq "systemctl calls" "$(calls systemctl)" 6
+expect_eq "systemctl calls" "$(calls systemctl)" 4
 expect_eq "udevadm calls" "$(calls udevadm)" 3
 expect_eq "networkctl calls" "$(calls networkctl)" 1
 

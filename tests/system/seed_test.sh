@@ -196,8 +196,7 @@ expect_eq "render from state ($err)" "$rc|$out" "0|wrote under $SB/root2 the fil
 bw
 expect_eq "second pass ($err)" "$rc" 0
 expect_eq "second pass: programs" "$(grep -v "^[# ]" "$SB/root2/plan.txt")" "$(cat "$SB/log/programs")"
-expect_eq "second pass: only networkd" "$(cat "$SB/log/programs")" "systemctl is-enabled systemd-networkd.service
-systemctl enable --now --no-reload --no-block systemd-networkd.service"
+expect_eq "second pass: only networkd" "$(cat "$SB/log/programs")" "systemctl enable --now --no-reload --no-block systemd-networkd.service"
 expect_eq "second pass: files rendered" "$(cd "$SB/root2" && find . -newer "$SB/before-render" -type f | sort)" "./plan.txt"
 
 # Images made by make: check reads them back with the label, and a first

@@ -182,18 +182,24 @@ void restartResolved(const platform::Machine& machine) {
                          "systemd-resolved.service"});
 }
 
-bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& system_dir,
-                           const std::string& runtime_dir) {
+NetworkdLinks networkdLinksAtBoot(const platform::Machine& machine, const std::string& system_dir,
+                                  const std::string& runtime_dir) {
   constexpr char kUnit[] = "systemd-networkd.service";
   for (const std::string& dir : {system_dir, runtime_dir}) {
-    if (platform::Exists({machine.root, platform::JoinPath(dir, kUnit)})) return false;
+    if (platform::Exists({machine.root, platform::JoinPath(dir, kUnit)})) {
+      return NetworkdLinks::kUnknown;
+    }
   }
-  return platform::Exists({machine.root,
-                          platform::JoinPath(system_dir, "multi-user.target.wants") + "/" + kUnit});
+  return platform::Exists({machine.root, platform::JoinPath(system_dir, "multi-user.target.wants") +
+                                             "/" + kUnit})
+             ? NetworkdLinks::kEnabled
+             : NetworkdLinks::kNotEnabled;
 }
 
-// Whether systemd-networkd is enabled: enabling it again would rewrite its
-// links on every boot.
+namespace {
+
+// Whether systemctl says systemd-networkd is enabled: enabling it again
+// would rewrite its links on every boot.
 bool networkdEnabled(const platform::Machine& machine) {
   platform::Command command;
   command.program = "systemctl";
@@ -203,8 +209,14 @@ bool networkdEnabled(const platform::Machine& machine) {
   return !outcome.error && outcome.output == "enabled\n";
 }
 
-Result<void> ensureNetworkdActive(const platform::Machine& machine) {
-  if (networkdEnabled(machine)) {
+}  // namespace
+
+Result<void> ensureNetworkdActive(const platform::Machine& machine, NetworkdLinks links) {
+  // Without a unit file in front, the links tell as much as systemctl
+  // would, which costs a program on every first boot.
+  const bool enabled = links == NetworkdLinks::kUnknown ? networkdEnabled(machine)
+                                                        : links == NetworkdLinks::kEnabled;
+  if (enabled) {
     return machine.RunQuiet(
         {.program = "systemctl",
          .args = {"start", "--no-block", "systemd-networkd.service"}});

@@ -16,19 +16,23 @@ using platform::Result;
 
 // Each runs its programs, and reads its files, on the machine given.
 
-// Whether systemd-networkd is enabled for the boot (multi-user.target wants
-// it, as "systemctl enable" links it in system_dir, the administrator's unit
-// directory) and no unit file in system_dir or runtime_dir stands in front
-// of the distribution's (a mask among them), read from the files in
-// machine.root alone. At boot its start is then already queued. A false
-// answer says only that the files do not tell.
-bool networkdEnabledAtBoot(const platform::Machine& machine, const std::string& system_dir,
-                           const std::string& runtime_dir);
+// What the unit files in machine.root alone say of systemd-networkd for the
+// boot. kEnabled: multi-user.target wants it, as "systemctl enable" links it
+// in system_dir (the administrator's unit directory), so that at boot its
+// start is already queued. kNotEnabled: no such link. Either only while no
+// unit file in system_dir or runtime_dir stands in front of the
+// distribution's (a mask among them): then the files do not tell
+// (kUnknown), and only systemctl can.
+enum class NetworkdLinks { kEnabled, kNotEnabled, kUnknown };
+NetworkdLinks networkdLinksAtBoot(const platform::Machine& machine, const std::string& system_dir,
+                                  const std::string& runtime_dir);
 
 // systemctl start --no-block systemd-networkd.service when it is enabled
-// already ("systemctl is-enabled" prints "enabled"), else systemctl enable
-// --now --no-reload --no-block systemd-networkd.service.
-Result<void> ensureNetworkdActive(const platform::Machine& machine);
+// already, else systemctl enable --now --no-reload --no-block
+// systemd-networkd.service. Whether it is enabled comes from links; only
+// when they do not tell is "systemctl is-enabled" asked, and only its
+// answer "enabled" counts.
+Result<void> ensureNetworkdActive(const platform::Machine& machine, NetworkdLinks links);
 // Where udevd reads .link files.
 inline const std::vector<std::string> kLinkDirs = {
     "/etc/systemd/network", "/run/systemd/network", "/usr/local/lib/systemd/network",

@@ -129,12 +129,11 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
 
   // With nothing written, a systemd-networkd that the boot starts anyway
   // needs no call: this is what almost every boot finds.
+  const NetworkdLinks links = networkdLinksAtBoot(
+      machine, systemUnitDir.empty() ? kDefaultSystemUnitDir : systemUnitDir,
+      runtimeUnitDir.empty() ? kDefaultRuntimeUnitDir : runtimeUnitDir);
   Result<void> active;
-  if (changed ||
-      !networkdEnabledAtBoot(machine, systemUnitDir.empty() ? kDefaultSystemUnitDir : systemUnitDir,
-                             runtimeUnitDir.empty() ? kDefaultRuntimeUnitDir : runtimeUnitDir)) {
-    active = ensureNetworkdActive(machine);
-  }
+  if (changed || links != NetworkdLinks::kEnabled) active = ensureNetworkdActive(machine, links);
   renames.Await();
   if (!active) return Fail(Error::Wrap("systemd-networkd: ", active.error()));
   if (changed) TRY(reloadNetworkd(machine));

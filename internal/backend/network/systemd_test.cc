@@ -466,13 +466,35 @@ TEST_F(ApplyTest, NoReloadWhileNetworkdIsNotRunning) {
 }
 
 // systemd-networkd already enabled: started, not enabled again, since every
-// enable rewrites its links. Only the exact answer "enabled" counts as
-// enabled.
+// enable rewrites its links. The links in the unit directory tell without a
+// program; only a unit file in front of the distribution's (which may name
+// other targets, or be a mask) has systemctl asked, and then only its exact
+// answer "enabled" counts as enabled.
 TEST_F(ApplyTest, EnablesNetworkdOnlyWhenItIsNotEnabled) {
   static constexpr char kIsEnabled[] =
       "systemctl is-enabled systemd-networkd.service";
   static constexpr char kStart[] =
       "systemctl start --no-block systemd-networkd.service";
+  const std::string wants = dir_ + "/system/multi-user.target.wants";
+  fs::create_directories(wants);
+  WriteText(dir_ + "/networkd.service", "[Unit]\n");
+  const NetworkConfig same = Sample();
+
+  // Told by the links: a pass that wrote its files asks nothing.
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "linked" : "not linked");
+    fs::remove(wants + "/systemd-networkd.service");
+    if (linked) fs::create_symlink(dir_ + "/networkd.service", wants + "/systemd-networkd.service");
+    fs::remove_all(units_);
+    ASSERT_TRUE(Backend().Apply(&same, nullptr).has_value());
+    const std::vector<std::string> calls = AllCalls();
+    EXPECT_THAT(calls, ::testing::Not(::testing::Contains(kIsEnabled)));
+    EXPECT_THAT(calls, ::testing::Contains(linked ? kStart : kEnable));
+    EXPECT_THAT(calls, ::testing::Not(::testing::Contains(linked ? kEnable : kStart)));
+  }
+
+  // An override in front: asked, linked or not.
+  WriteText(dir_ + "/system/systemd-networkd.service", "[Unit]\n");
   struct Case {
     const char* answer;
     int status;
@@ -482,7 +504,6 @@ TEST_F(ApplyTest, EnablesNetworkdOnlyWhenItIsNotEnabled) {
       {"enabled-runtime\n", 0, false}, {"static\n", 0, false},
       {"masked\n", 1, false},      {"", 1, false},
   };
-  const NetworkConfig same = Sample();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     WriteText(bin_ + "/systemctl.is-enabled.out", c.answer);
@@ -611,8 +632,7 @@ TEST_F(ApplyTest, EntriesMatchedByName) {
   EXPECT_THAT(Files(), ::testing::ElementsAre("71-cloud-init-ens8.network:[Match]\nName=ens8\n\n"
                                               "[Network]\n\n[Address]\n"
                                               "Address=198.51.100.10/24\n"));
-  EXPECT_THAT(AllCalls(), ::testing::ElementsAre("systemctl is-enabled systemd-networkd.service",
-                                                 kEnable, kIsActive, kReload));
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kEnable, kIsActive, kReload));
 
   struct Case {
     const char* name;
@@ -763,28 +783,26 @@ TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   static constexpr char kWait[] = "udevadm wait --timeout=30 /sys/class/net/lan0";
   static constexpr char kResolved[] =
       "systemctl try-reload-or-restart --no-block systemd-resolved.service";
-  static constexpr char kIsEnabled[] =
-      "systemctl is-enabled systemd-networkd.service";
   const NetworkConfig first = Sample();
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
   EXPECT_THAT(AllCalls(),
-              ::testing::ElementsAre(kUdevReload, kTrigger, kResolved, kIsEnabled, kEnable,
-                                     kWait, kIsActive, kReload));
+              ::testing::ElementsAre(kUdevReload, kTrigger, kResolved, kEnable, kWait, kIsActive,
+                                     kReload));
 
   // Only the unnamed interface changed: no .link file, no trigger; the name
   // servers are the same: resolved is left alone.
   NetworkConfig next = Sample();
   next.Config[2].Subnets[0].Type = "dhcp6";
   ASSERT_TRUE(Backend().Apply(&next, &first).has_value());
-  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kIsEnabled, kEnable, kIsActive, kReload));
+  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kEnable, kIsActive, kReload));
 
   // Their failures (no udevd, no systemd-resolved) fail nothing; without
   // udevd nothing is replayed or waited for.
   Fail("udevadm", 1, "no udevd\n");
   WriteText(bin_ + "/systemctl.try-reload-or-restart.status", "5");
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
-  EXPECT_THAT(AllCalls(), ::testing::ElementsAre(kUdevReload, kResolved, kIsEnabled,
-                                                 kEnable, kIsActive, kReload));
+  EXPECT_THAT(AllCalls(),
+              ::testing::ElementsAre(kUdevReload, kResolved, kEnable, kIsActive, kReload));
 }
 
 // The .link files of a pass take one udevadm trigger, whatever their number,
