@@ -22,14 +22,26 @@
 namespace bootwright::platform {
 namespace {
 
+// Linux 5.6 and later; older kernels refuse the flag (EINVAL).
+#ifndef GRND_INSECURE
+#define GRND_INSECURE 0x0004
+#endif
+
 // A random decimal number for a temporary file's name (the clock and the
-// process id when the system has no random source).
+// process id when the system has no random source). The name keeps no
+// secret, so it does not wait for the kernel's generator to be seeded: on a
+// machine's first boot that wait took up to half a second of the pass.
 std::string RandomSuffix() {
   std::uint64_t v = 0;
   ssize_t n;
   do {
-    n = ::getrandom(&v, sizeof v, 0);
+    n = ::getrandom(&v, sizeof v, GRND_INSECURE);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EINVAL) {  // a kernel before 5.6
+    do {
+      n = ::getrandom(&v, sizeof v, GRND_NONBLOCK);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n != static_cast<ssize_t>(sizeof v)) {
     // No random source: fall back to the clock and the process id. The name
     // only needs to be unlikely to be taken; O_EXCL refuses one that is.
