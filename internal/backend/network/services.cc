@@ -231,16 +231,14 @@ Result<void> ensureNetworkdActive(const platform::Machine& machine, NetworkdLink
        .args = {"enable", "--now", "--no-reload", "--no-block", "systemd-networkd.service"}});
 }
 
-// Whether systemd-networkd runs now. The boot stage runs before it starts,
-// and a daemon that starts reads the unit files by itself; asking it to
-// reload then would go through D-Bus, which is not up that early, or would
-// wait for the very start that waits for this pass.
+// Asking a daemon that is not running to reload would go through D-Bus,
+// which is not up that early at boot, or would wait for the very start that
+// waits for this pass.
 bool networkdRunning(const platform::Machine& machine) {
   return succeeds(machine, "systemctl", {"is-active", "--quiet", "systemd-networkd.service"});
 }
 
 Result<void> reloadNetworkd(const platform::Machine& machine) {
-  if (!networkdRunning(machine)) return {};
   return machine.RunQuiet({.program = "networkctl", .args = {"reload"}});
 }
 

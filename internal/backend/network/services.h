@@ -81,8 +81,11 @@ void awaitRenames(const platform::Machine& machine, const std::vector<std::strin
 // later reads it itself. Best effort: failures are ignored.
 void restartResolved(const platform::Machine& machine);
 
-// networkctl reload, when systemd-networkd runs (systemctl is-active); a
-// daemon that is not running yet reads the files when it starts.
+// Whether systemd-networkd runs now (systemctl is-active). At boot the
+// pass runs before it starts, and a daemon that starts reads the unit files
+// by itself.
+bool networkdRunning(const platform::Machine& machine);
+// networkctl reload, for a systemd-networkd that runs.
 Result<void> reloadNetworkd(const platform::Machine& machine);
 
 }  // namespace bootwright::backend::network

@@ -134,9 +134,12 @@ Result<void> systemdBackend::Apply(const NetworkConfig* next,
       runtimeUnitDir.empty() ? kDefaultRuntimeUnitDir : runtimeUnitDir);
   Result<void> active;
   if (changed || links != NetworkdLinks::kEnabled) active = ensureNetworkdActive(machine, links);
+  // Asked while udevd renames (the wait ends when the last name is there,
+  // whenever it starts); only the reload needs the new names.
+  const bool reload = changed && active && networkdRunning(machine);
   renames.Await();
   if (!active) return Fail(Error::Wrap("systemd-networkd: ", active.error()));
-  if (changed) TRY(reloadNetworkd(machine));
+  if (reload) TRY(reloadNetworkd(machine));
   return {};
 }
 

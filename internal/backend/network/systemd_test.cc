@@ -772,7 +772,8 @@ TEST_F(ApplyTest, OwnFilesTheDocumentNoLongerGivesGo) {
 
 // A written .link file is applied at once (udevd replays the interface's
 // "add" event, and the pass waits for the new name once systemd-networkd is
-// enabled, so that systemd's reload and the rename overlap), and a written resolver
+// enabled and asked whether it runs, so that those calls and the rename
+// overlap; only the reload waits for the name), and a written resolver
 // configuration is read again by a running systemd-resolved. Both only when
 // written, both best effort.
 TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
@@ -786,7 +787,7 @@ TEST_F(ApplyTest, NamesAndNameServersTakeEffectAtOnce) {
   const NetworkConfig first = Sample();
   ASSERT_TRUE(Backend().Apply(&first, nullptr).has_value());
   EXPECT_THAT(AllCalls(),
-              ::testing::ElementsAre(kUdevReload, kTrigger, kResolved, kEnable, kWait, kIsActive,
+              ::testing::ElementsAre(kUdevReload, kTrigger, kResolved, kEnable, kIsActive, kWait,
                                      kReload));
 
   // Only the unnamed interface changed: no .link file, no trigger; the name
