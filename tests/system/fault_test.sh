@@ -62,7 +62,7 @@ restore() {  # the machine as before any pass
     if [ "$(cat "$SB/before/${f//\//_}")" = absent ]; then rm -f "$f"
     else cp "$SB/before/${f//\//_}" "$f"; fi
   done
-  userdel -r alice >/dev/null 2>&1 || true
+  remove_user alice
   release_leftovers
 }
 release_leftovers() {  # what a killed pass could not release

@@ -204,6 +204,13 @@ present_seed() {
   fi
 }
 
+remove_user() {  # NAME: the account and its home gone, or the test fails
+  # The sandbox sees the machine's processes, and any of them may run with
+  # the uid the account was given; plain userdel refuses then, so -f.
+  userdel -f -r "$1" >/dev/null 2>&1 || true
+  if getent passwd "$1" >/dev/null; then sb_fail "remove_user $1: the account is still there"; fi
+}
+
 remove_seed() {
   local e
   for e in /sys/class/block/*; do

@@ -211,7 +211,7 @@ for kind in iso fat; do
 0 errors, 0 warnings"
   cp "$SB/made.$kind" "$SB/seed.img"
   present_seed
-  rm -f $state; userdel -r alice 2>/dev/null; rm -rf /etc/systemd/network
+  rm -f $state; remove_user alice; rm -rf /etc/systemd/network
   : > "$SB/log/programs"
   machine_root "$SB/root3"
   seed render "$SB/made.$kind" --root "$SB/root3"

@@ -69,7 +69,7 @@ expect_eq "key file" "$(stat -c "%y %s" "$keys")" "$before"
 
 # The account deleted in between: created again, with its home, but the
 # password and keys are unchanged since the last pass and are not set again.
-userdel -r alice 2>/dev/null
+remove_user alice
 bw -config "$SB/user.yaml" -stage boot
 expect_eq "third pass ($err)" "$rc" 0
 expect_eq "account again" "$(getent passwd alice | cut -d: -f1,6)" "alice:/home/alice"
