@@ -19,10 +19,9 @@ using platform::Result;
 // What the unit files in machine.root alone say of systemd-networkd for the
 // boot. kEnabled: multi-user.target wants it, as "systemctl enable" links it
 // in system_dir (the administrator's unit directory), so that at boot its
-// start is already queued. kNotEnabled: no such link. Either only while no
-// unit file in system_dir or runtime_dir stands in front of the
-// distribution's (a mask among them): then the files do not tell
-// (kUnknown), and only systemctl can.
+// start is already queued. kNotEnabled: no such link. kUnknown: a unit file
+// in system_dir or runtime_dir stands in front of the distribution's (a mask
+// among them), so the links do not tell, and only systemctl can.
 enum class NetworkdLinks { kEnabled, kNotEnabled, kUnknown };
 NetworkdLinks networkdLinksAtBoot(const platform::Machine& machine, const std::string& system_dir,
                                   const std::string& runtime_dir);
